@@ -1,0 +1,39 @@
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <QApplication>
+
+#include "sampling/sampling_run.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+
+int main(int argc, char* argv[]) {
+    // The window and the pointer reader must talk to the same X server.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+
+    std::unique_ptr<x11::xcb_pointer_reader> mausu;
+    try {
+        mausu = std::make_unique<x11::xcb_pointer_reader>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mouse-coords: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+    std::atomic<bool> is_running{false};
+
+    QApplication app(argc, argv);
+    main_window root;
+    sampling::sampling_run run(root, *mausu, is_running);
+    root.connect_actions(run);
+    root.show();
+    const int status = QApplication::exec();
+
+    // A worker may still be asleep, or waiting for the UI thread that will never serve it
+    // again: end the process here rather than destroy the objects it refers to.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

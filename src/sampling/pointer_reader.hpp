@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+namespace sampling {
+
+struct position {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+
+    friend bool operator==(const position&, const position&) = default;
+};
+
+// Where the mouse pointer is on the whole screen, in pixels from its top-left corner.
+class pointer_reader {
+public:
+    virtual ~pointer_reader() = default;
+
+    // Throws std::exception with a UTF-8 description when the position can't be read.
+    virtual position read_position() = 0;
+};
+
+} // namespace sampling

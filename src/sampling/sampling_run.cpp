@@ -1,0 +1,133 @@
+#include "sampling_run.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include <pthread.h>
+
+#include "input_rules.hpp"
+
+namespace sampling {
+namespace {
+
+constexpr std::string_view rejected_message = "どちらかの入力に誤りがあります";
+constexpr std::string_view failure_prefix = "エラーが発生しました: ";
+constexpr std::string_view stopped_message = "強制停止されました";
+constexpr std::string_view finished_message = "プログラムは正常に終了しました";
+constexpr std::string_view unknown_failure = "不明なエラー";
+
+void launch_detached(std::function<void()> body) {
+    std::thread thread(std::move(body));
+    // A name lets tools (and the tests) tell the sampling thread from Qt's own.
+    pthread_setname_np(thread.native_handle(), "sampler");
+    thread.detach();
+}
+
+} // namespace
+
+std::chrono::nanoseconds to_sleep_duration(double seconds) {
+    if (!(seconds >= 0.0 && seconds <= max_interval_seconds)) {
+        throw input_error("時間は 0 秒以上 9223372036 秒以下の数で入力してください");
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(seconds));
+}
+
+std::string format_sample_line(std::uint64_t number, position pos) {
+    return std::to_string(number) + "回目: (" + std::to_string(pos.x) + ", " +
+           std::to_string(pos.y) + ")";
+}
+
+sampling_run::hooks sampling_run::real_hooks() {
+    return {[](std::chrono::nanoseconds ti) { std::this_thread::sleep_for(ti); },
+            launch_detached};
+}
+
+sampling_run::sampling_run(window_ops& window, pointer_reader& mausu,
+                           std::atomic<bool>& is_running, hooks run_hooks)
+    : window_(window)
+    , mausu_(mausu)
+    , is_running_(is_running)
+    , hooks_(std::move(run_hooks)) {}
+
+void sampling_run::start_count() noexcept {
+    if (is_running_ || is_worker_alive_) {
+        return;
+    }
+    try {
+        window_.clear_output();
+        const std::u32string cau_text = window_.read_count_text();
+        const std::u32string ti_text = window_.read_interval_text();
+        if (!is_count(cau_text) || !is_float(ti_text)) {
+            write_line(rejected_message);
+            return;
+        }
+        const std::uint64_t cau = to_count(cau_text);
+        const std::chrono::nanoseconds ti = to_sleep_duration(to_interval(ti_text));
+        is_worker_alive_ = true;
+        try {
+            hooks_.launch([this, cau, ti] { worker(cau, ti); });
+        } catch (...) {
+            is_worker_alive_ = false;
+            throw;
+        }
+    } catch (const std::exception& e) {
+        write_failure(e.what());
+    } catch (...) {
+        write_failure(unknown_failure);
+    }
+}
+
+void sampling_run::stop_count() noexcept { is_running_ = false; }
+
+void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept {
+    is_running_ = true;
+    window_.set_start_enabled(false);
+    window_.set_stop_enabled(true);
+    // An exception must not leave the thread: it would end the whole program.
+    try {
+        take_samples(cau, ti);
+    } catch (const std::exception& e) {
+        write_line(std::string(failure_prefix) + e.what());
+    } catch (...) {
+        write_line(std::string(failure_prefix) + std::string(unknown_failure));
+    }
+    show_idle();
+    // The last touch of this object: a new start may follow at once.
+    is_worker_alive_ = false;
+}
+
+void sampling_run::take_samples(std::uint64_t cau, std::chrono::nanoseconds ti) {
+    for (std::uint64_t i = 0; i < cau; ++i) {
+        if (!is_running_) {
+            write_line(stopped_message);
+            return;
+        }
+        hooks_.sleep(ti);
+        const position pos = mausu_.read_position();
+        write_line(format_sample_line(i + 1, pos));
+    }
+    if (is_running_) {
+        write_line(finished_message);
+    }
+}
+
+void sampling_run::write_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    window_.append_output(line);
+    window_.scroll_to_end();
+}
+
+void sampling_run::write_failure(std::string_view description) {
+    write_line(std::string(failure_prefix) + std::string(description));
+    show_idle();
+}
+
+void sampling_run::show_idle() {
+    is_running_ = false;
+    window_.set_start_enabled(true);
+    window_.set_stop_enabled(false);
+}
+
+} // namespace sampling

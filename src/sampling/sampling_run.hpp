@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pointer_reader.hpp"
+#include "window_ops.hpp"
+
+namespace sampling {
+
+// The longest interval a run sleeps: the most whole seconds the nanosecond count of the
+// steady clock holds (about 292 years).
+inline constexpr double max_interval_seconds = 9'223'372'036.0;
+
+// The interval as a sleep; throws input_error for a negative, infinite or not-a-number value
+// or one beyond max_interval_seconds. Negative zero is zero.
+std::chrono::nanoseconds to_sleep_duration(double seconds);
+
+// "3回目: (640, 360)" for sample 3 at x = 640, y = 360.
+std::string format_sample_line(std::uint64_t number, position pos);
+
+// The start and stop actions and the background worker of a sampling run. The actions are
+// called on the UI thread; the worker reaches the window only through window_ops.
+//
+// A worker refers to its run: the run must outlive every worker it launched. The program does
+// so by ending the process without destroying it; a test waits until is_worker_alive() is false.
+class sampling_run {
+public:
+    using sleep_function = std::function<void(std::chrono::nanoseconds)>;
+    using launch_function = std::function<void(std::function<void()>)>;
+
+    struct hooks {
+        sleep_function sleep;   // the wait before each sample
+        launch_function launch; // starts the worker's thread; throws if it can't
+    };
+    static hooks real_hooks();
+
+    sampling_run(window_ops& window, pointer_reader& mausu, std::atomic<bool>& is_running,
+                 hooks run_hooks = real_hooks());
+    sampling_run(const sampling_run&) = delete;
+    sampling_run& operator=(const sampling_run&) = delete;
+
+    void start_count() noexcept;
+    void stop_count() noexcept;
+
+    // True from an accepted start until the worker has carried out its last window operation.
+    bool is_worker_alive() const noexcept { return is_worker_alive_; }
+
+private:
+    void worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept;
+    void take_samples(std::uint64_t cau, std::chrono::nanoseconds ti);
+    void write_line(std::string_view text);
+    void write_failure(std::string_view description);
+    void show_idle();
+
+    window_ops& window_;
+    pointer_reader& mausu_;
+    std::atomic<bool>& is_running_;
+    hooks hooks_;
+    // Also covers a worker that has been launched but hasn't raised is_running yet, and one
+    // that was asked to stop and is finishing its cycle: at most one worker is ever alive.
+    std::atomic<bool> is_worker_alive_{false};
+};
+
+} // namespace sampling

@@ -1,0 +1,172 @@
+#include "main_window.hpp"
+
+#include <type_traits>
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
+
+#include "sampling/sampling_run.hpp"
+
+namespace {
+
+constexpr int output_columns = 40;
+constexpr int output_lines = 12;
+constexpr int button_row_gap = 5;  // above and below the row of buttons
+constexpr int button_side_gap = 5; // left and right of each button
+
+QLabel* make_label(const QString& caption, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(caption, parent);
+    // Lets screen readers announce the field by its caption.
+    label->setBuddy(buddy);
+    return label;
+}
+
+} // namespace
+
+main_window::main_window(QWidget* parent)
+    : QWidget(parent)
+    , entry_count(new QLineEdit(this))
+    , entry_time(new QLineEdit(this))
+    , frame_buttons(new QWidget(this))
+    , btn_start(new QPushButton(QStringLiteral("開始"), frame_buttons))
+    , btn_stop(new QPushButton(QStringLiteral("停止"), frame_buttons))
+    , text_output(new QPlainTextEdit(this)) {
+    setWindowTitle(QStringLiteral("マウス座標取得プログラム"));
+    resize(400, 350);
+    btn_stop->setEnabled(false);
+    text_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    size_text_output();
+    build_layout();
+}
+
+void main_window::build_layout() {
+    auto* buttons = new QHBoxLayout(frame_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    buttons->addSpacing(button_side_gap);
+    buttons->addWidget(btn_start);
+    buttons->addSpacing(2 * button_side_gap);
+    buttons->addWidget(btn_stop);
+    buttons->addSpacing(button_side_gap);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const auto add_centred = [column](QWidget* widget) {
+        column->addWidget(widget, 0, Qt::AlignHCenter);
+    };
+    add_centred(make_label(QStringLiteral("カウント回数:"), entry_count, this));
+    add_centred(entry_count);
+    add_centred(make_label(QStringLiteral("カウント時間（秒）:"), entry_time, this));
+    add_centred(entry_time);
+    column->addSpacing(button_row_gap);
+    add_centred(frame_buttons);
+    column->addSpacing(button_row_gap);
+    add_centred(make_label(QStringLiteral("出力:"), text_output, this));
+    add_centred(text_output);
+    // Extra height goes below the last widget, so everything stays at the top.
+    column->addStretch(1);
+}
+
+void main_window::size_text_output() {
+    const QFontMetrics metrics(text_output->font());
+    const int frame = 2 * text_output->frameWidth();
+    const int margin = 2 * static_cast<int>(text_output->document()->documentMargin());
+    const int width = output_columns * metrics.horizontalAdvance(QLatin1Char('0'));
+    const int height = output_lines * metrics.lineSpacing();
+    text_output->setFixedSize(width + frame + margin, height + frame + margin);
+}
+
+void main_window::connect_actions(sampling::sampling_run& run) {
+    run_ = &run;
+    connect(btn_start, &QPushButton::clicked, this, [this] { run_->start_count(); });
+    connect(btn_stop, &QPushButton::clicked, this, [this] { run_->stop_count(); });
+    // An application-wide filter sees the key before the focused widget does, whatever that
+    // widget then does with it, and unlike a shortcut it doesn't take the key away from it.
+    qApp->installEventFilter(this);
+}
+
+bool main_window::is_return_press_for_window(QObject* receiver, QEvent* event) const {
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    // The keypad's Enter arrives as Qt::Key_Enter and is deliberately left unbound.
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Return) {
+        return false;
+    }
+    // A key goes first to the window's focus widget (or the window itself) and, when ignored
+    // there, on to each parent: reacting only at the first stop gives one start per press.
+    QWidget* first_receiver = focusWidget();
+    return receiver == (first_receiver != nullptr ? first_receiver : this);
+}
+
+bool main_window::eventFilter(QObject* watched, QEvent* event) {
+    if (run_ != nullptr && is_return_press_for_window(watched, event)) {
+        // Queued, so that the focused widget handles the key first: a line feed typed into the
+        // output area lands before the start action clears it, not after.
+        QMetaObject::invokeMethod(this, [this] { run_->start_count(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+template <typename Operation> auto main_window::on_ui_thread(Operation operation) {
+    using result = std::invoke_result_t<Operation>;
+    if (QThread::currentThread() == thread()) {
+        return operation();
+    }
+    if constexpr (std::is_void_v<result>) {
+        QMetaObject::invokeMethod(this, std::move(operation), Qt::BlockingQueuedConnection);
+    } else {
+        result value{};
+        QMetaObject::invokeMethod(this, std::move(operation), Qt::BlockingQueuedConnection,
+                                  &value);
+        return value;
+    }
+}
+
+std::u32string main_window::read_count_text() {
+    return on_ui_thread([this] { return entry_count->text().toStdU32String(); });
+}
+
+std::u32string main_window::read_interval_text() {
+    return on_ui_thread([this] { return entry_time->text().toStdU32String(); });
+}
+
+void main_window::clear_output() {
+    on_ui_thread([this] { text_output->clear(); });
+}
+
+void main_window::append_output(std::string_view utf8_text) {
+    on_ui_thread([this, utf8_text] {
+        // A cursor of our own appends at the end without moving the user's caret.
+        QTextCursor cursor(text_output->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(
+            QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
+    });
+}
+
+void main_window::scroll_to_end() {
+    on_ui_thread([this] {
+        QScrollBar* bar = text_output->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
+}
+
+void main_window::set_start_enabled(bool is_enabled) {
+    on_ui_thread([this, is_enabled] { btn_start->setEnabled(is_enabled); });
+}
+
+void main_window::set_stop_enabled(bool is_enabled) {
+    on_ui_thread([this, is_enabled] { btn_stop->setEnabled(is_enabled); });
+}

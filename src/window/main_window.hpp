@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+
+#include "sampling/window_ops.hpp"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace sampling {
+class sampling_run;
+}
+
+// The program's one window: two entries, Start and Stop, and the output area. It carries the
+// run's window operations onto the UI thread and binds Return to the start action.
+class main_window final : public QWidget, public sampling::window_ops {
+    Q_OBJECT
+
+public:
+    explicit main_window(QWidget* parent = nullptr);
+
+    // Start and Return call the run's start action, Stop its stop action.
+    void connect_actions(sampling::sampling_run& run);
+
+    std::u32string read_count_text() override;
+    std::u32string read_interval_text() override;
+    void clear_output() override;
+    void append_output(std::string_view utf8_text) override;
+    void scroll_to_end() override;
+    void set_start_enabled(bool is_enabled) override;
+    void set_stop_enabled(bool is_enabled) override;
+
+    QLineEdit* const entry_count;
+    QLineEdit* const entry_time;
+    QWidget* const frame_buttons;
+    QPushButton* const btn_start;
+    QPushButton* const btn_stop;
+    QPlainTextEdit* const text_output;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_layout();
+    void size_text_output();
+    bool is_return_press_for_window(QObject* receiver, QEvent* event) const;
+    template <typename Operation> auto on_ui_thread(Operation operation);
+
+    sampling::sampling_run* run_ = nullptr;
+};
