@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the program needs to build and run; with --test, also what the
+# tests need. Installs only what is missing, with sudo when not root.
+set -euo pipefail
+
+packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins libicu-dev libxcb1-dev
+          fonts-noto-cjk)
+if [[ "${1:-}" == "--test" ]]; then
+    packages+=(xvfb xauth xdotool)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"

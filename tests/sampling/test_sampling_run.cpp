@@ -1,0 +1,424 @@
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include <QTest>
+
+#include "sampling/input_rules.hpp"
+#include "sampling/sampling_run.hpp"
+
+using namespace std::chrono_literals;
+using sampling::position;
+
+namespace {
+
+// Records every window operation, in order, as a readable entry.
+class recording_window final : public sampling::window_ops {
+public:
+    std::u32string count_text;
+    std::u32string interval_text;
+
+    std::u32string read_count_text() override { return count_text; }
+    std::u32string read_interval_text() override { return interval_text; }
+    void clear_output() override { record("clear"); }
+    void append_output(std::string_view text) override { record("append " + std::string(text)); }
+    void scroll_to_end() override { record("scroll"); }
+    void set_start_enabled(bool is_enabled) override { record(is_enabled ? "start on" : "start off"); }
+    void set_stop_enabled(bool is_enabled) override { record(is_enabled ? "stop on" : "stop off"); }
+
+    QStringList log() const {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+    // What the output area holds: the appends since the last clear.
+    QString output() const {
+        QString text;
+        for (const QString& entry : log()) {
+            if (entry == QLatin1String("clear")) {
+                text.clear();
+            } else if (entry.startsWith(QLatin1String("append "))) {
+                text += entry.mid(7);
+            }
+        }
+        return text;
+    }
+
+private:
+    void record(const std::string& entry) {
+        std::lock_guard lock(mutex_);
+        log_ << QString::fromStdString(entry);
+    }
+    mutable std::mutex mutex_;
+    QStringList log_;
+};
+
+// Gives the scripted positions in turn; a string in the script is thrown as a failure.
+class scripted_reader final : public sampling::pointer_reader {
+public:
+    std::deque<std::variant<position, std::string>> script;
+
+    position read_position() override {
+        std::lock_guard lock(mutex_);
+        auto next = script.front();
+        script.pop_front();
+        if (auto* failure = std::get_if<std::string>(&next)) {
+            throw std::runtime_error(*failure);
+        }
+        return std::get<position>(next);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// A sleep the test controls: while held, the worker waits in each sleep until the test lets
+// that sleep pass.
+class held_sleep {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        is_held_ = true;
+    }
+    // Lets the first n sleeps pass, while the later ones stay held.
+    void allow(int n) {
+        std::lock_guard lock(mutex_);
+        allowed_ = n;
+        changed_.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        is_held_ = false;
+        changed_.notify_all();
+    }
+    // Waits until the worker has entered its n-th sleep.
+    bool wait_for_sleep(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ >= n; });
+    }
+    std::vector<std::chrono::nanoseconds> durations() {
+        std::lock_guard lock(mutex_);
+        return durations_;
+    }
+    void operator()(std::chrono::nanoseconds ti) {
+        std::unique_lock lock(mutex_);
+        durations_.push_back(ti);
+        const int index = ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !is_held_ || index <= allowed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool is_held_ = false;
+    int allowed_ = 0;
+    int entered_ = 0;
+    std::vector<std::chrono::nanoseconds> durations_;
+};
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+} // namespace
+
+class test_sampling_run : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void finished_run_writes_each_line_then_the_closing_message();
+    void count_zero_writes_only_the_closing_message();
+    void rejected_input_writes_the_message_and_launches_nothing_data();
+    void rejected_input_writes_the_message_and_launches_nothing();
+    void failure_while_starting_leaves_the_window_idle_data();
+    void failure_while_starting_leaves_the_window_idle();
+    void thread_creation_failure_takes_the_failure_path();
+    void start_is_refused_while_a_worker_is_alive_data();
+    void start_is_refused_while_a_worker_is_alive();
+    void stop_during_a_sleep_lets_the_cycle_finish_data();
+    void stop_during_a_sleep_lets_the_cycle_finish();
+    void pointer_failure_ends_the_run_with_the_failure_line();
+    void stop_while_idle_does_nothing();
+    void sample_lines_data();
+    void sample_lines();
+    void sleep_durations_data();
+    void sleep_durations();
+
+private:
+    void start_with(const char* count, const char* interval);
+    void wait_until_idle();
+
+    std::unique_ptr<recording_window> window_;
+    std::unique_ptr<scripted_reader> reader_;
+    std::unique_ptr<held_sleep> sleep_;
+    std::unique_ptr<std::atomic<bool>> is_running_;
+    std::unique_ptr<sampling::sampling_run> run_;
+    int launches_ = 0;
+    sampling::sampling_run::launch_function launch_;
+};
+
+void test_sampling_run::init() {
+    window_ = std::make_unique<recording_window>();
+    reader_ = std::make_unique<scripted_reader>();
+    sleep_ = std::make_unique<held_sleep>();
+    is_running_ = std::make_unique<std::atomic<bool>>(false);
+    launches_ = 0;
+    launch_ = sampling::sampling_run::real_hooks().launch;
+    auto hooks = sampling::sampling_run::hooks{
+        [this](std::chrono::nanoseconds ti) { (*sleep_)(ti); },
+        [this](std::function<void()> body) {
+            ++launches_;
+            launch_(std::move(body));
+        }};
+    run_ = std::make_unique<sampling::sampling_run>(*window_, *reader_, *is_running_, hooks);
+}
+
+void test_sampling_run::cleanup() {
+    sleep_->release();
+    wait_until_idle();
+    run_.reset();
+}
+
+void test_sampling_run::start_with(const char* count, const char* interval) {
+    window_->count_text = QString::fromUtf8(count).toStdU32String();
+    window_->interval_text = QString::fromUtf8(interval).toStdU32String();
+    run_->start_count();
+}
+
+void test_sampling_run::wait_until_idle() {
+    QTRY_VERIFY_WITH_TIMEOUT(!run_->is_worker_alive(), 10000);
+}
+
+void test_sampling_run::finished_run_writes_each_line_then_the_closing_message() {
+    reader_->script = {position{512, 300}, position{0, 0}, position{1279, 1023}};
+    start_with("3", "1.5");
+    wait_until_idle();
+
+    const QStringList expected = {
+        utf8("clear"),
+        utf8("start off"),
+        utf8("stop on"),
+        utf8("append 1回目: (512, 300)\n"),
+        utf8("scroll"),
+        utf8("append 2回目: (0, 0)\n"),
+        utf8("scroll"),
+        utf8("append 3回目: (1279, 1023)\n"),
+        utf8("scroll"),
+        utf8("append プログラムは正常に終了しました\n"),
+        utf8("scroll"),
+        utf8("start on"),
+        utf8("stop off"),
+    };
+    QCOMPARE(window_->log(), expected);
+    QCOMPARE(sleep_->durations(), std::vector<std::chrono::nanoseconds>(3, 1500ms));
+    QVERIFY(!*is_running_);
+    QCOMPARE(launches_, 1);
+}
+
+void test_sampling_run::count_zero_writes_only_the_closing_message() {
+    start_with("0", "5");
+    wait_until_idle();
+
+    QCOMPARE(window_->output(), utf8("プログラムは正常に終了しました\n"));
+    QCOMPARE(window_->log().last(), utf8("stop off"));
+    QVERIFY(sleep_->durations().empty());
+}
+
+void test_sampling_run::rejected_input_writes_the_message_and_launches_nothing_data() {
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("interval");
+    QTest::newRow("empty count") << QString() << utf8("1");
+    QTest::newRow("signed count") << utf8("+5") << utf8("1");
+    QTest::newRow("empty interval") << utf8("3") << QString();
+    QTest::newRow("full-width full stop") << utf8("3") << utf8("０．５");
+    QTest::newRow("both wrong") << utf8("x") << utf8("y");
+}
+
+void test_sampling_run::rejected_input_writes_the_message_and_launches_nothing() {
+    QFETCH(QString, count);
+    QFETCH(QString, interval);
+
+    start_with(count.toUtf8().constData(), interval.toUtf8().constData());
+
+    const QStringList expected = {utf8("clear"), utf8("append どちらかの入力に誤りがあります\n"),
+                                  utf8("scroll")};
+    QCOMPARE(window_->log(), expected);
+    QCOMPARE(launches_, 0);
+}
+
+void test_sampling_run::failure_while_starting_leaves_the_window_idle_data() {
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("description_part");
+    const QString range = utf8("0 秒以上 9223372036 秒以下");
+    QTest::newRow("superscript count") << utf8("²") << utf8("1") << utf8("U+00B2");
+    QTest::newRow("count beyond 64 bits")
+        << utf8("18446744073709551616") << utf8("1") << utf8("18446744073709551615");
+    QTest::newRow("negative interval") << utf8("1") << utf8("-0.5") << range;
+    QTest::newRow("infinite interval") << utf8("1") << utf8("inf") << range;
+    QTest::newRow("not-a-number interval") << utf8("1") << utf8("nan") << range;
+    QTest::newRow("interval beyond the clock") << utf8("1") << utf8("9223372037") << range;
+}
+
+void test_sampling_run::failure_while_starting_leaves_the_window_idle() {
+    QFETCH(QString, count);
+    QFETCH(QString, interval);
+    QFETCH(QString, description_part);
+
+    start_with(count.toUtf8().constData(), interval.toUtf8().constData());
+
+    const QStringList log = window_->log();
+    QCOMPARE(log.size(), 5);
+    QCOMPARE(log[0], utf8("clear"));
+    QVERIFY2(log[1].startsWith(utf8("append エラーが発生しました: ")), qPrintable(log[1]));
+    QVERIFY2(log[1].contains(description_part), qPrintable(log[1]));
+    QVERIFY(log[1].endsWith(QLatin1Char('\n')));
+    QCOMPARE(log.mid(2), (QStringList{utf8("scroll"), utf8("start on"), utf8("stop off")}));
+    QVERIFY(!*is_running_);
+    QCOMPARE(launches_, 0);
+}
+
+void test_sampling_run::thread_creation_failure_takes_the_failure_path() {
+    launch_ = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    };
+    start_with("1", "0");
+
+    QVERIFY(window_->output().startsWith(utf8("エラーが発生しました: no thread")));
+    QCOMPARE(window_->log().mid(2), (QStringList{utf8("scroll"), utf8("start on"),
+                                                 utf8("stop off")}));
+    QVERIFY(!run_->is_worker_alive());
+
+    // The refusal doesn't linger: the next start runs.
+    launch_ = sampling::sampling_run::real_hooks().launch;
+    reader_->script = {position{1, 2}};
+    start_with("1", "0");
+    wait_until_idle();
+    QCOMPARE(window_->output(), utf8("1回目: (1, 2)\nプログラムは正常に終了しました\n"));
+}
+
+void test_sampling_run::start_is_refused_while_a_worker_is_alive_data() {
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("launched, flag not yet raised") << utf8("launched");
+    QTest::newRow("asleep in a cycle") << utf8("asleep");
+    QTest::newRow("stopped, finishing its cycle") << utf8("stopping");
+}
+
+void test_sampling_run::start_is_refused_while_a_worker_is_alive() {
+    QFETCH(QString, moment);
+
+    std::function<void()> pending_body;
+    if (moment == QLatin1String("launched")) {
+        launch_ = [&](std::function<void()> body) { pending_body = std::move(body); };
+    }
+    reader_->script = {position{1, 1}, position{2, 2}};
+    sleep_->hold();
+    start_with("2", "0");
+    if (moment == QLatin1String("launched")) {
+        QVERIFY(!*is_running_);
+    } else {
+        QVERIFY(sleep_->wait_for_sleep(1));
+    }
+    if (moment == QLatin1String("stopping")) {
+        run_->stop_count();
+    }
+    const QStringList before = window_->log();
+
+    start_with("5", "0");
+
+    QCOMPARE(window_->log(), before);
+    QCOMPARE(launches_, 1);
+    if (pending_body) {
+        sleep_->release();
+        sampling::sampling_run::real_hooks().launch(std::move(pending_body));
+    }
+}
+
+void test_sampling_run::stop_during_a_sleep_lets_the_cycle_finish_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("stopped_in_cycle");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("stop in cycle 2 of 3")
+        << 3 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n強制停止されました\n");
+    QTest::newRow("stop in the last cycle") << 2 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n");
+    QTest::newRow("stop in the first cycle of 1") << 1 << 1 << utf8("1回目: (1, 1)\n");
+}
+
+void test_sampling_run::stop_during_a_sleep_lets_the_cycle_finish() {
+    QFETCH(int, count);
+    QFETCH(int, stopped_in_cycle);
+    QFETCH(QString, expected);
+
+    reader_->script = {position{1, 1}, position{2, 2}, position{3, 3}};
+    sleep_->hold();
+    start_with(QByteArray::number(count).constData(), "0");
+    sleep_->allow(stopped_in_cycle - 1);
+    QVERIFY(sleep_->wait_for_sleep(stopped_in_cycle));
+    run_->stop_count();
+    QVERIFY(!*is_running_);
+    sleep_->release();
+    wait_until_idle();
+
+    QCOMPARE(window_->output(), expected);
+    QCOMPARE(window_->log().mid(window_->log().size() - 2),
+             (QStringList{utf8("start on"), utf8("stop off")}));
+}
+
+void test_sampling_run::pointer_failure_ends_the_run_with_the_failure_line() {
+    reader_->script = {position{7, 8}, std::string("X サーバーとの接続が切れました")};
+    start_with("3", "0");
+    wait_until_idle();
+
+    QCOMPARE(window_->output(),
+             utf8("1回目: (7, 8)\nエラーが発生しました: X サーバーとの接続が切れました\n"));
+    QCOMPARE(window_->log().mid(window_->log().size() - 2),
+             (QStringList{utf8("start on"), utf8("stop off")}));
+    QVERIFY(!*is_running_);
+}
+
+void test_sampling_run::stop_while_idle_does_nothing() {
+    run_->stop_count();
+    QVERIFY(window_->log().isEmpty());
+    QVERIFY(!*is_running_);
+}
+
+void test_sampling_run::sample_lines_data() {
+    QTest::addColumn<qulonglong>("number");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("example") << 3ULL << 640 << 360 << utf8("3回目: (640, 360)");
+    QTest::newRow("two-digit cycle, origin") << 10ULL << 0 << 0 << utf8("10回目: (0, 0)");
+    QTest::newRow("largest cycle")
+        << 18446744073709551615ULL << 65535 << 1 << utf8("18446744073709551615回目: (65535, 1)");
+}
+
+void test_sampling_run::sample_lines() {
+    QFETCH(qulonglong, number);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(QString, line);
+    QCOMPARE(QString::fromStdString(sampling::format_sample_line(number, {x, y})), line);
+}
+
+void test_sampling_run::sleep_durations_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qint64>("nanoseconds");
+    QTest::newRow("zero") << 0.0 << 0LL;
+    QTest::newRow("negative zero") << -0.0 << 0LL;
+    QTest::newRow("one and a half") << 1.5 << 1'500'000'000LL;
+    QTest::newRow("longest") << sampling::max_interval_seconds << 9'223'372'036'000'000'000LL;
+}
+
+void test_sampling_run::sleep_durations() {
+    QFETCH(double, seconds);
+    QFETCH(qint64, nanoseconds);
+    QCOMPARE(sampling::to_sleep_duration(seconds).count(), nanoseconds);
+}
+
+QTEST_GUILESS_MAIN(test_sampling_run)
+#include "test_sampling_run.moc"

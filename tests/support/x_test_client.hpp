@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+namespace test_support {
+
+// A second client of the test's X server that moves the pointer and closes windows the way a
+// user and a window manager would.
+class x_test_client {
+public:
+    x_test_client(); // connects to $DISPLAY
+    ~x_test_client();
+    x_test_client(const x_test_client&) = delete;
+    x_test_client& operator=(const x_test_client&) = delete;
+
+    // Xvfb ignores pointer warps while no window is mapped.
+    void map_window();
+    // Returns once the server has moved the pointer.
+    void warp_pointer(int x, int y);
+    // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
+    void request_close(std::uint32_t window);
+
+private:
+    void sync();
+    std::uint32_t intern(const char* name);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+} // namespace test_support
