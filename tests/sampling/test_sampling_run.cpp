@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -7,6 +6,7 @@
 #include <QTest>
 
 #include "sampling/input_rules.hpp"
+#include "support/held_sleep.hpp"
 #include "sampling/sampling_run.hpp"
 
 using namespace std::chrono_literals;
@@ -73,51 +73,6 @@ private:
     std::mutex mutex_;
 };
 
-// A sleep the test controls: while held, the worker waits in each sleep until the test lets
-// that sleep pass.
-class held_sleep {
-public:
-    void hold() {
-        std::lock_guard lock(mutex_);
-        is_held_ = true;
-    }
-    // Lets the first n sleeps pass, while the later ones stay held.
-    void allow(int n) {
-        std::lock_guard lock(mutex_);
-        allowed_ = n;
-        changed_.notify_all();
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        is_held_ = false;
-        changed_.notify_all();
-    }
-    // Waits until the worker has entered its n-th sleep.
-    bool wait_for_sleep(int n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return entered_ >= n; });
-    }
-    std::vector<std::chrono::nanoseconds> durations() {
-        std::lock_guard lock(mutex_);
-        return durations_;
-    }
-    void operator()(std::chrono::nanoseconds ti) {
-        std::unique_lock lock(mutex_);
-        durations_.push_back(ti);
-        const int index = ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !is_held_ || index <= allowed_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool is_held_ = false;
-    int allowed_ = 0;
-    int entered_ = 0;
-    std::vector<std::chrono::nanoseconds> durations_;
-};
-
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
@@ -153,7 +108,7 @@ private:
 
     std::unique_ptr<recording_window> window_;
     std::unique_ptr<scripted_reader> reader_;
-    std::unique_ptr<held_sleep> sleep_;
+    std::unique_ptr<test_support::held_sleep> sleep_;
     std::unique_ptr<std::atomic<bool>> is_running_;
     std::unique_ptr<sampling::sampling_run> run_;
     int launches_ = 0;
@@ -163,7 +118,7 @@ private:
 void test_sampling_run::init() {
     window_ = std::make_unique<recording_window>();
     reader_ = std::make_unique<scripted_reader>();
-    sleep_ = std::make_unique<held_sleep>();
+    sleep_ = std::make_unique<test_support::held_sleep>();
     is_running_ = std::make_unique<std::atomic<bool>>(false);
     launches_ = 0;
     launch_ = sampling::sampling_run::real_hooks().launch;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +20,14 @@ xvfb_server::xvfb_server() {
     }
     pid_ = fork();
     if (pid_ == 0) {
+        // The server goes with the test, even when the test is killed or aborts.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         // -displayfd picks a free display and writes its number once it accepts clients.
         dup2(fds[1], 3);
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -1,0 +1,385 @@
+#include <atomic>
+#include <memory>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "sampling/sampling_run.hpp"
+#include "support/held_sleep.hpp"
+#include "support/private_display.hpp"
+#include "support/x_test_client.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+
+using sampling::position;
+
+namespace {
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+const QString finished = utf8("プログラムは正常に終了しました\n");
+
+// Passes every operation on to the window, counting how often the output is cleared: one
+// clear is one call of the start action that got past its guard.
+class counting_ops final : public sampling::window_ops {
+public:
+    explicit counting_ops(sampling::window_ops& window) : window_(window) {}
+    std::atomic<int> clears{0};
+
+    std::u32string read_count_text() override { return window_.read_count_text(); }
+    std::u32string read_interval_text() override { return window_.read_interval_text(); }
+    void clear_output() override {
+        ++clears;
+        window_.clear_output();
+    }
+    void append_output(std::string_view text) override { window_.append_output(text); }
+    void scroll_to_end() override { window_.scroll_to_end(); }
+    void set_start_enabled(bool is_enabled) override { window_.set_start_enabled(is_enabled); }
+    void set_stop_enabled(bool is_enabled) override { window_.set_stop_enabled(is_enabled); }
+
+private:
+    sampling::window_ops& window_;
+};
+
+// The real window, reader and run; only the sleep is the test's, and each sleep moves the
+// pointer to the next scripted place before it returns.
+struct window_fixture {
+    std::atomic<bool> is_running{false};
+    main_window root;
+    counting_ops ops{root};
+    x11::xcb_pointer_reader mausu;
+    test_support::x_test_client pointer;
+    test_support::held_sleep sleep;
+    std::vector<position> places;
+    std::size_t next_place = 0;
+    sampling::sampling_run run{ops, mausu, is_running, hooks()};
+
+    window_fixture() { root.connect_actions(run); }
+
+    sampling::sampling_run::hooks hooks() {
+        return {[this](std::chrono::nanoseconds ti) {
+                    sleep(ti);
+                    if (next_place < places.size()) {
+                        pointer.warp_pointer(places[next_place].x, places[next_place].y);
+                        ++next_place;
+                    }
+                },
+                sampling::sampling_run::real_hooks().launch};
+    }
+};
+
+} // namespace
+
+class test_main_window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void state_after_start_up();
+    void layout_follows_the_captions_in_order();
+    void output_area_holds_forty_columns_and_twelve_lines();
+    void run_lists_the_pointer_positions();
+    void real_sleep_run_lists_the_pointer_positions();
+    void count_zero_writes_only_the_closing_message();
+    void rejected_input_clears_earlier_output();
+    void superscript_count_takes_the_failure_path();
+    void start_and_return_during_a_run_change_nothing();
+    void stop_during_a_sleep_data();
+    void stop_during_a_sleep();
+    void return_starts_a_run_from_every_widget_data();
+    void return_starts_a_run_from_every_widget();
+    void keypad_enter_is_not_bound();
+    void resizing_moves_and_stretches_nothing();
+
+private:
+    void fill(const char* count, const char* interval);
+    void wait_until_idle();
+    void verify_idle();
+
+    std::unique_ptr<window_fixture> f_;
+};
+
+void test_main_window::init() {
+    f_ = std::make_unique<window_fixture>();
+    f_->pointer.warp_pointer(0, 0);
+    f_->root.show();
+    f_->root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f_->root));
+}
+
+void test_main_window::cleanup() {
+    f_->sleep.release();
+    wait_until_idle();
+    f_.reset();
+}
+
+void test_main_window::fill(const char* count, const char* interval) {
+    f_->root.entry_count->setText(utf8(count));
+    f_->root.entry_time->setText(utf8(interval));
+}
+
+void test_main_window::wait_until_idle() {
+    QTRY_VERIFY_WITH_TIMEOUT(!f_->run.is_worker_alive(), 10000);
+}
+
+void test_main_window::verify_idle() {
+    QVERIFY(!f_->is_running);
+    QVERIFY(f_->root.btn_start->isEnabled());
+    QVERIFY(!f_->root.btn_stop->isEnabled());
+}
+
+void test_main_window::state_after_start_up() {
+    main_window& root = f_->root;
+    QCOMPARE(root.windowTitle(), utf8("マウス座標取得プログラム"));
+    QCOMPARE(root.size(), QSize(400, 350));
+    QVERIFY(root.entry_count->text().isEmpty());
+    QVERIFY(root.entry_time->text().isEmpty());
+    QVERIFY(root.text_output->toPlainText().isEmpty());
+    QVERIFY(!root.text_output->isReadOnly());
+    QCOMPARE(root.text_output->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(root.text_output->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(root.btn_start->text(), utf8("開始"));
+    QCOMPARE(root.btn_stop->text(), utf8("停止"));
+    verify_idle();
+}
+
+void test_main_window::layout_follows_the_captions_in_order() {
+    main_window& root = f_->root;
+    QList<QLabel*> labels = root.findChildren<QLabel*>();
+    std::sort(labels.begin(), labels.end(),
+              [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    QCOMPARE(labels.size(), 3);
+    QCOMPARE(labels[0]->text(), utf8("カウント回数:"));
+    QCOMPARE(labels[1]->text(), utf8("カウント時間（秒）:"));
+    QCOMPARE(labels[2]->text(), utf8("出力:"));
+    QCOMPARE(labels[0]->buddy(), root.entry_count);
+    QCOMPARE(labels[1]->buddy(), root.entry_time);
+    QCOMPARE(labels[2]->buddy(), root.text_output);
+
+    // Top to bottom, each directly below the previous one; 5 px around the button row.
+    const QList<QWidget*> column = {labels[0],         root.entry_count, labels[1],
+                                    root.entry_time,   root.frame_buttons,
+                                    labels[2],         root.text_output};
+    const QList<int> gaps_above = {0, 0, 0, 0, 5, 5, 0};
+    QCOMPARE(column[0]->y(), 0);
+    for (int k = 1; k < column.size(); ++k) {
+        QCOMPARE(column[k]->y() - column[k - 1]->geometry().bottom() - 1, gaps_above[k]);
+    }
+    // 5 px on each side of each button, 10 px between them.
+    QCOMPARE(root.btn_start->x(), 5);
+    QCOMPARE(root.btn_stop->x() - root.btn_start->geometry().right() - 1, 10);
+    QCOMPARE(root.frame_buttons->width() - root.btn_stop->geometry().right() - 1, 5);
+}
+
+void test_main_window::output_area_holds_forty_columns_and_twelve_lines() {
+    QPlainTextEdit* output = f_->root.text_output;
+    const QFontMetrics metrics(output->font());
+    const auto line_count = [output](const QString& text) {
+        output->setPlainText(text);
+        QTextBlock block = output->document()->firstBlock();
+        return block.layout()->lineCount();
+    };
+    QCOMPARE(line_count(QString(40, QLatin1Char('0'))), 1);
+    QCOMPARE(line_count(QString(42, QLatin1Char('0'))), 2);
+    const int viewport_lines = output->viewport()->height() / metrics.lineSpacing();
+    QCOMPARE(viewport_lines, 12);
+}
+
+void test_main_window::run_lists_the_pointer_positions() {
+    f_->places = {{10, 20}, {640, 360}, {1279, 1023}};
+    fill("3", "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    wait_until_idle();
+
+    QCOMPARE(f_->root.text_output->toPlainText(),
+             utf8("1回目: (10, 20)\n2回目: (640, 360)\n3回目: (1279, 1023)\n") + finished);
+    verify_idle();
+    // The end stays in view.
+    QScrollBar* bar = f_->root.text_output->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void test_main_window::real_sleep_run_lists_the_pointer_positions() {
+    // The only test that sleeps for real, to see the program's own sleep take its turn.
+    sampling::sampling_run run(f_->root, f_->mausu, f_->is_running);
+    f_->pointer.warp_pointer(100, 200);
+    fill("2", "0.05");
+    run.start_count();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.is_worker_alive(), 10000);
+
+    QCOMPARE(f_->root.text_output->toPlainText(),
+             utf8("1回目: (100, 200)\n2回目: (100, 200)\n") + finished);
+}
+
+void test_main_window::count_zero_writes_only_the_closing_message() {
+    fill("0", "1");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    wait_until_idle();
+
+    QCOMPARE(f_->root.text_output->toPlainText(), finished);
+    verify_idle();
+}
+
+void test_main_window::rejected_input_clears_earlier_output() {
+    fill("1", "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    wait_until_idle();
+    QVERIFY(f_->root.text_output->toPlainText().endsWith(finished));
+
+    fill("1", "1,5");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+
+    QCOMPARE(f_->root.text_output->toPlainText(), utf8("どちらかの入力に誤りがあります\n"));
+    verify_idle();
+}
+
+void test_main_window::superscript_count_takes_the_failure_path() {
+    fill("²", "1");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+
+    const QString output = f_->root.text_output->toPlainText();
+    QVERIFY2(output.startsWith(utf8("エラーが発生しました: 「²」（U+00B2）")), qPrintable(output));
+    QCOMPARE(output.count(QLatin1Char('\n')), 1);
+    QVERIFY(!f_->run.is_worker_alive());
+    verify_idle();
+}
+
+void test_main_window::start_and_return_during_a_run_change_nothing() {
+    f_->places = {{1, 2}, {3, 4}};
+    f_->sleep.hold();
+    fill("2", "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QTRY_COMPARE(f_->sleep.entered(), 1);
+    QTRY_VERIFY(f_->root.btn_stop->isEnabled());
+    QVERIFY(!f_->root.btn_start->isEnabled());
+
+    // The user writes a note into the output, presses Return there and in an entry, and
+    // clicks the disabled Start button.
+    f_->root.text_output->setFocus();
+    QTest::keyClicks(f_->root.text_output, QStringLiteral("memo"));
+    QTest::keyClick(f_->root.text_output, Qt::Key_Return);
+    f_->root.entry_count->setFocus();
+    QTest::keyClick(f_->root.entry_count, Qt::Key_Return);
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(f_->root.text_output->toPlainText(), QStringLiteral("memo\n"));
+    QCOMPARE(f_->ops.clears.load(), 1);
+    f_->sleep.release();
+    wait_until_idle();
+    QCOMPARE(f_->root.text_output->toPlainText(),
+             utf8("memo\n1回目: (1, 2)\n2回目: (3, 4)\n") + finished);
+    QCOMPARE(f_->ops.clears.load(), 1);
+}
+
+void test_main_window::stop_during_a_sleep_data() {
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("cycle 2 of 3")
+        << utf8("3") << utf8("1回目: (1, 2)\n2回目: (3, 4)\n強制停止されました\n");
+    QTest::newRow("last cycle") << utf8("2") << utf8("1回目: (1, 2)\n2回目: (3, 4)\n");
+}
+
+void test_main_window::stop_during_a_sleep() {
+    QFETCH(QString, count);
+    QFETCH(QString, expected);
+    f_->places = {{1, 2}, {3, 4}, {5, 6}};
+    f_->sleep.hold();
+    f_->sleep.allow(1);
+    fill(count.toUtf8().constData(), "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QTRY_COMPARE(f_->sleep.entered(), 2);
+    QTRY_VERIFY(f_->root.btn_stop->isEnabled());
+
+    QTest::mouseClick(f_->root.btn_stop, Qt::LeftButton);
+    QVERIFY(!f_->is_running);
+    // Stop only lowers the flag; the worker switches the buttons when it has finished.
+    QVERIFY(f_->root.btn_stop->isEnabled());
+    f_->sleep.release();
+    wait_until_idle();
+
+    QCOMPARE(f_->root.text_output->toPlainText(), expected);
+    verify_idle();
+}
+
+void test_main_window::return_starts_a_run_from_every_widget_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("count entry") << QStringLiteral("entry_count");
+    QTest::newRow("interval entry") << QStringLiteral("entry_time");
+    QTest::newRow("start button") << QStringLiteral("btn_start");
+    QTest::newRow("output area") << QStringLiteral("text_output");
+    QTest::newRow("the window itself") << QStringLiteral("root");
+}
+
+void test_main_window::return_starts_a_run_from_every_widget() {
+    QFETCH(QString, widget);
+    main_window& root = f_->root;
+    const QHash<QString, QWidget*> widgets = {{QStringLiteral("entry_count"), root.entry_count},
+                                              {QStringLiteral("entry_time"), root.entry_time},
+                                              {QStringLiteral("btn_start"), root.btn_start},
+                                              {QStringLiteral("text_output"), root.text_output},
+                                              {QStringLiteral("root"), &root}};
+    f_->places = {{7, 8}};
+    fill("1", "0");
+    if (widget == QLatin1String("root")) {
+        root.setFocus();
+    } else {
+        widgets[widget]->setFocus();
+    }
+    QWidget* receiver = root.focusWidget() != nullptr ? root.focusWidget() : &root;
+    QCOMPARE(receiver, widgets[widget]);
+
+    QTest::keyClick(receiver, Qt::Key_Return);
+    QTRY_COMPARE(f_->ops.clears.load(), 1);
+    wait_until_idle();
+
+    // Also from the output area: its own line feed came first and was cleared away.
+    QCOMPARE(root.text_output->toPlainText(), utf8("1回目: (7, 8)\n") + finished);
+    QCOMPARE(f_->ops.clears.load(), 1);
+}
+
+void test_main_window::keypad_enter_is_not_bound() {
+    fill("1", "0");
+    f_->root.text_output->setPlainText(QStringLiteral("earlier"));
+    f_->root.entry_count->setFocus();
+
+    QTest::keyClick(f_->root.entry_count, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::qWait(50);
+
+    QCOMPARE(f_->root.text_output->toPlainText(), QStringLiteral("earlier"));
+    QCOMPARE(f_->ops.clears.load(), 0);
+    QVERIFY(!f_->run.is_worker_alive());
+}
+
+void test_main_window::resizing_moves_and_stretches_nothing() {
+    main_window& root = f_->root;
+    const QList<QWidget*> widgets = root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QList<QRect> before;
+    for (QWidget* w : widgets) {
+        before << w->geometry();
+    }
+
+    root.resize(900, 800);
+    QTRY_COMPARE(root.size(), QSize(900, 800));
+    QCoreApplication::processEvents();
+
+    for (int k = 0; k < widgets.size(); ++k) {
+        const QRect now = widgets[k]->geometry();
+        QCOMPARE(now.size(), before[k].size());
+        QCOMPARE(now.y(), before[k].y());
+        QVERIFY2(qAbs(now.center().x() - root.width() / 2) <= 1,
+                 widgets[k]->metaObject()->className());
+    }
+}
+
+MOUSE_COORDS_X11_TEST_MAIN(test_main_window, QApplication)
+#include "test_main_window.moc"

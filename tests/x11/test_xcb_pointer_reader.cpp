@@ -1,0 +1,73 @@
+#include <QCoreApplication>
+#include <QTest>
+
+#include "support/private_display.hpp"
+#include "support/x_test_client.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+
+class test_xcb_pointer_reader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_the_pointer_anywhere_on_the_screen_data();
+    void reads_the_pointer_anywhere_on_the_screen();
+    void unreachable_display_is_named_in_the_failure_data();
+    void unreachable_display_is_named_in_the_failure();
+    void lost_server_is_a_failure_not_a_crash();
+};
+
+void test_xcb_pointer_reader::reads_the_pointer_anywhere_on_the_screen_data() {
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::newRow("top-left corner") << 0 << 0;
+    QTest::newRow("centre") << 640 << 512;
+    QTest::newRow("bottom-right corner") << 1279 << 1023;
+}
+
+void test_xcb_pointer_reader::reads_the_pointer_anywhere_on_the_screen() {
+    QFETCH(int, x);
+    QFETCH(int, y);
+    test_support::x_test_client client;
+    client.map_window();
+    x11::xcb_pointer_reader mausu;
+
+    client.warp_pointer(x, y);
+
+    QCOMPARE(mausu.read_position(), (sampling::position{x, y}));
+}
+
+void test_xcb_pointer_reader::unreachable_display_is_named_in_the_failure_data() {
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QString>("description_part");
+    QTest::newRow("no such display") << QByteArray(":9999") << QStringLiteral(":9999");
+    QTest::newRow("DISPLAY unset") << QByteArray() << QStringLiteral("DISPLAY");
+}
+
+void test_xcb_pointer_reader::unreachable_display_is_named_in_the_failure() {
+    QFETCH(QByteArray, display);
+    QFETCH(QString, description_part);
+    const QByteArray saved = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+
+    try {
+        x11::xcb_pointer_reader mausu(display.isEmpty() ? nullptr : display.constData());
+        qputenv("DISPLAY", saved);
+        QFAIL("the reader connected");
+    } catch (const std::runtime_error& e) {
+        qputenv("DISPLAY", saved);
+        QVERIFY2(QString::fromUtf8(e.what()).contains(description_part), e.what());
+    }
+}
+
+void test_xcb_pointer_reader::lost_server_is_a_failure_not_a_crash() {
+    test_support::xvfb_server server;
+    x11::xcb_pointer_reader mausu(server.name().c_str());
+    mausu.read_position();
+
+    server.kill_now();
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, mausu.read_position());
+}
+
+MOUSE_COORDS_X11_TEST_MAIN(test_xcb_pointer_reader, QCoreApplication)
+#include "test_xcb_pointer_reader.moc"
