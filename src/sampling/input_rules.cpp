@@ -26,9 +26,13 @@ bool is_white_space(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string to_utf8(char32_t c) {
     char buffer[U8_MAX_LENGTH];
@@ -265,7 +269,9 @@ std::uint64_t to_count(std::u32string_view text) {
     return value;
 }
 
-bool is_float(std::u32string_view text) { return parse_interval(text).has_value(); }
+bool is_float(std::u32string_view text) {
+    return parse_interval(text).has_value();
+}
 
 double to_interval(std::u32string_view text) {
     if (const auto value = parse_interval(text)) {

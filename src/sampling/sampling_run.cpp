@@ -39,8 +39,7 @@ std::string format_sample_line(std::uint64_t number, position pos) {
 }
 
 sampling_run::hooks sampling_run::real_hooks() {
-    return {[](std::chrono::nanoseconds ti) { std::this_thread::sleep_for(ti); },
-            launch_detached};
+    return {[](std::chrono::nanoseconds ti) { std::this_thread::sleep_for(ti); }, launch_detached};
 }
 
 sampling_run::sampling_run(window_ops& window, pointer_reader& mausu,
@@ -78,7 +77,9 @@ void sampling_run::start_count() noexcept {
     }
 }
 
-void sampling_run::stop_count() noexcept { is_running_ = false; }
+void sampling_run::stop_count() noexcept {
+    is_running_ = false;
+}
 
 void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept {
     is_running_ = true;

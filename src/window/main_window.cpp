@@ -114,7 +114,8 @@ bool main_window::eventFilter(QObject* watched, QEvent* event) {
     if (run_ != nullptr && is_return_press_for_window(watched, event)) {
         // Queued, so that the focused widget handles the key first: a line feed typed into the
         // output area lands before the start action clears it, not after.
-        QMetaObject::invokeMethod(this, [this] { run_->start_count(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { run_->start_count(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

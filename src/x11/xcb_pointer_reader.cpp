@@ -69,7 +69,9 @@ xcb_pointer_reader::xcb_pointer_reader(const char* display_name) {
     }
 }
 
-xcb_pointer_reader::~xcb_pointer_reader() { xcb_disconnect(connection_); }
+xcb_pointer_reader::~xcb_pointer_reader() {
+    xcb_disconnect(connection_);
+}
 
 sampling::position xcb_pointer_reader::read_position() {
     const xcb_query_pointer_cookie_t cookie = xcb_query_pointer(connection_, root_);

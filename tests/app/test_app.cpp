@@ -48,8 +48,8 @@ void test_app::without_a_display_it_reports_and_fails_data() {
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("report_part");
     QTest::newRow("DISPLAY unset") << QString() << QStringLiteral("DISPLAY");
-    QTest::newRow("no server at the display") << QStringLiteral(":9999")
-                                              << QStringLiteral("\":9999\"");
+    QTest::newRow("no server at the display")
+        << QStringLiteral(":9999") << QStringLiteral("\":9999\"");
 }
 
 void test_app::without_a_display_it_reports_and_fails() {
@@ -88,10 +88,10 @@ void test_app::closing_the_window_ends_the_program_at_once() {
     QProcess process;
     process.start(program, {});
     QVERIFY(process.waitForStarted());
-    const QByteArray window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                       QStringLiteral("--pid"),
-                                       QString::number(process.processId()),
-                                       QStringLiteral("--name"), QStringLiteral("マウス座標")});
+    const QByteArray window =
+        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
+                 QString::number(process.processId()), QStringLiteral("--name"),
+                 QStringLiteral("マウス座標")});
     QVERIFY(!window.isEmpty());
 
     if (!count.isEmpty()) {

@@ -11,7 +11,9 @@ using sampling::input_error;
 
 namespace {
 
-std::u32string u32(const QString& text) { return text.toStdU32String(); }
+std::u32string u32(const QString& text) {
+    return text.toStdU32String();
+}
 
 QString from_code_points(std::initializer_list<char32_t> points) {
     return QString::fromStdU32String(std::u32string(points));
@@ -128,8 +130,8 @@ void test_input_rules::accepted_intervals_data() {
     row("tabs and line feeds around", QStringLiteral("\t0.5\n\r\v\f"), 0.5);
     row("ideographic spaces around", QStringLiteral("　0.5　"), 0.5);
     row("other Unicode spaces around",
-        from_code_points({0x85, 0xA0, 0x1680, 0x2000, 0x200A, '0', '.', '5', 0x2028, 0x2029,
-                          0x202F, 0x205F}),
+        from_code_points(
+            {0x85, 0xA0, 0x1680, 0x2000, 0x200A, '0', '.', '5', 0x2028, 0x2029, 0x202F, 0x205F}),
         0.5);
     row("underscore in integer digits", QStringLiteral("1_000"), 1000.0);
     row("underscore in fraction digits", QStringLiteral("1.5_0"), 1.5);
@@ -153,8 +155,8 @@ void test_input_rules::accepted_intervals_data() {
         QStringLiteral("0.") + QString(400, QLatin1Char('0')) + QStringLiteral("1"), 0.0);
     row("zero with a huge exponent", QStringLiteral("0e99999999999999999999"), 0.0);
     row("subnormal", QStringLiteral("1e-320"), 1e-320);
-    row("large mantissa, small exponent", QStringLiteral("1") + QString(400, QLatin1Char('0')) +
-        QStringLiteral("e-400"), 1.0);
+    row("large mantissa, small exponent",
+        QStringLiteral("1") + QString(400, QLatin1Char('0')) + QStringLiteral("e-400"), 1.0);
     row("negative zero", QStringLiteral("-0"), -0.0);
     row("largest double", QStringLiteral("1.7976931348623157e308"),
         std::numeric_limits<double>::max());
@@ -178,7 +180,9 @@ void test_input_rules::accepted_intervals() {
 void test_input_rules::rejected_intervals_data() {
     QTest::addColumn<QString>("text");
 
-    const auto row = [](const char* name, const QString& text) { QTest::newRow(name) << text; };
+    const auto row = [](const char* name, const QString& text) {
+        QTest::newRow(name) << text;
+    };
     row("empty", QString());
     row("blanks only", QStringLiteral(" \t　"));
     row("point alone", QStringLiteral("."));

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "sampling/input_rules.hpp"
-#include "support/held_sleep.hpp"
 #include "sampling/sampling_run.hpp"
+#include "support/held_sleep.hpp"
 
 using namespace std::chrono_literals;
 using sampling::position;
@@ -25,8 +25,12 @@ public:
     void clear_output() override { record("clear"); }
     void append_output(std::string_view text) override { record("append " + std::string(text)); }
     void scroll_to_end() override { record("scroll"); }
-    void set_start_enabled(bool is_enabled) override { record(is_enabled ? "start on" : "start off"); }
-    void set_stop_enabled(bool is_enabled) override { record(is_enabled ? "stop on" : "stop off"); }
+    void set_start_enabled(bool is_enabled) override {
+        record(is_enabled ? "start on" : "start off");
+    }
+    void set_stop_enabled(bool is_enabled) override {
+        record(is_enabled ? "stop on" : "stop off");
+    }
 
     QStringList log() const {
         std::lock_guard lock(mutex_);
@@ -73,7 +77,9 @@ private:
     std::mutex mutex_;
 };
 
-QString utf8(const char* text) { return QString::fromUtf8(text); }
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 } // namespace
 
@@ -122,12 +128,12 @@ void test_sampling_run::init() {
     is_running_ = std::make_unique<std::atomic<bool>>(false);
     launches_ = 0;
     launch_ = sampling::sampling_run::real_hooks().launch;
-    auto hooks = sampling::sampling_run::hooks{
-        [this](std::chrono::nanoseconds ti) { (*sleep_)(ti); },
-        [this](std::function<void()> body) {
-            ++launches_;
-            launch_(std::move(body));
-        }};
+    auto hooks =
+        sampling::sampling_run::hooks{[this](std::chrono::nanoseconds ti) { (*sleep_)(ti); },
+                                      [this](std::function<void()> body) {
+                                          ++launches_;
+                                          launch_(std::move(body));
+                                      }};
     run_ = std::make_unique<sampling::sampling_run>(*window_, *reader_, *is_running_, hooks);
 }
 
@@ -153,18 +159,12 @@ void test_sampling_run::finished_run_writes_each_line_then_the_closing_message()
     wait_until_idle();
 
     const QStringList expected = {
-        utf8("clear"),
-        utf8("start off"),
-        utf8("stop on"),
-        utf8("append 1回目: (512, 300)\n"),
-        utf8("scroll"),
-        utf8("append 2回目: (0, 0)\n"),
-        utf8("scroll"),
-        utf8("append 3回目: (1279, 1023)\n"),
-        utf8("scroll"),
-        utf8("append プログラムは正常に終了しました\n"),
-        utf8("scroll"),
-        utf8("start on"),
+        utf8("clear"),    utf8("start off"),
+        utf8("stop on"),  utf8("append 1回目: (512, 300)\n"),
+        utf8("scroll"),   utf8("append 2回目: (0, 0)\n"),
+        utf8("scroll"),   utf8("append 3回目: (1279, 1023)\n"),
+        utf8("scroll"),   utf8("append プログラムは正常に終了しました\n"),
+        utf8("scroll"),   utf8("start on"),
         utf8("stop off"),
     };
     QCOMPARE(window_->log(), expected);
@@ -244,8 +244,8 @@ void test_sampling_run::thread_creation_failure_takes_the_failure_path() {
     start_with("1", "0");
 
     QVERIFY(window_->output().startsWith(utf8("エラーが発生しました: no thread")));
-    QCOMPARE(window_->log().mid(2), (QStringList{utf8("scroll"), utf8("start on"),
-                                                 utf8("stop off")}));
+    QCOMPARE(window_->log().mid(2),
+             (QStringList{utf8("scroll"), utf8("start on"), utf8("stop off")}));
     QVERIFY(!run_->is_worker_alive());
 
     // The refusal doesn't linger: the next start runs.
@@ -268,7 +268,9 @@ void test_sampling_run::start_is_refused_while_a_worker_is_alive() {
 
     std::function<void()> pending_body;
     if (moment == QLatin1String("launched")) {
-        launch_ = [&](std::function<void()> body) { pending_body = std::move(body); };
+        launch_ = [&](std::function<void()> body) {
+            pending_body = std::move(body);
+        };
     }
     reader_->script = {position{1, 1}, position{2, 2}};
     sleep_->hold();

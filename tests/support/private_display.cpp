@@ -45,7 +45,9 @@ xvfb_server::xvfb_server() {
     name_ = ":" + number;
 }
 
-xvfb_server::~xvfb_server() { kill_now(); }
+xvfb_server::~xvfb_server() {
+    kill_now();
+}
 
 void xvfb_server::kill_now() {
     if (pid_ > 0) {

@@ -40,11 +40,11 @@ private:
 
 // A QtTest main for tests that need an X server: the display is set before the application
 // object connects to it.
-#define MOUSE_COORDS_X11_TEST_MAIN(TestObject, Application)                                    \
-    int main(int argc, char* argv[]) {                                                         \
-        test_support::private_display display;                                                 \
-        qputenv("QT_QPA_PLATFORM", "xcb");                                                     \
-        Application app(argc, argv);                                                           \
-        TestObject test;                                                                       \
-        return QTest::qExec(&test, argc, argv);                                                \
+#define MOUSE_COORDS_X11_TEST_MAIN(TestObject, Application)                                       \
+    int main(int argc, char* argv[]) {                                                            \
+        test_support::private_display display;                                                    \
+        qputenv("QT_QPA_PLATFORM", "xcb");                                                        \
+        Application app(argc, argv);                                                              \
+        TestObject test;                                                                          \
+        return QTest::qExec(&test, argc, argv);                                                   \
     }

@@ -22,7 +22,9 @@ x_test_client::x_test_client() {
     root_ = it.data->root;
 }
 
-x_test_client::~x_test_client() { xcb_disconnect(connection_); }
+x_test_client::~x_test_client() {
+    xcb_disconnect(connection_);
+}
 
 void x_test_client::map_window() {
     const xcb_window_t window = xcb_generate_id(connection_);

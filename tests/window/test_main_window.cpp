@@ -22,7 +22,9 @@ using sampling::position;
 
 namespace {
 
-QString utf8(const char* text) { return QString::fromUtf8(text); }
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 
@@ -30,7 +32,8 @@ const QString finished = utf8("プログラムは正常に終了しました\n")
 // clear is one call of the start action that got past its guard.
 class counting_ops final : public sampling::window_ops {
 public:
-    explicit counting_ops(sampling::window_ops& window) : window_(window) {}
+    explicit counting_ops(sampling::window_ops& window)
+        : window_(window) {}
     std::atomic<int> clears{0};
 
     std::u32string read_count_text() override { return window_.read_count_text(); }
@@ -155,8 +158,7 @@ void test_main_window::state_after_start_up() {
 void test_main_window::layout_follows_the_captions_in_order() {
     main_window& root = f_->root;
     QList<QLabel*> labels = root.findChildren<QLabel*>();
-    std::sort(labels.begin(), labels.end(),
-              [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
     QCOMPARE(labels.size(), 3);
     QCOMPARE(labels[0]->text(), utf8("カウント回数:"));
     QCOMPARE(labels[1]->text(), utf8("カウント時間（秒）:"));
@@ -166,9 +168,9 @@ void test_main_window::layout_follows_the_captions_in_order() {
     QCOMPARE(labels[2]->buddy(), root.text_output);
 
     // Top to bottom, each directly below the previous one; 5 px around the button row.
-    const QList<QWidget*> column = {labels[0],         root.entry_count, labels[1],
-                                    root.entry_time,   root.frame_buttons,
-                                    labels[2],         root.text_output};
+    const QList<QWidget*> column = {labels[0],       root.entry_count,   labels[1],
+                                    root.entry_time, root.frame_buttons, labels[2],
+                                    root.text_output};
     const QList<int> gaps_above = {0, 0, 0, 0, 5, 5, 0};
     QCOMPARE(column[0]->y(), 0);
     for (int k = 1; k < column.size(); ++k) {
@@ -284,8 +286,8 @@ void test_main_window::start_and_return_during_a_run_change_nothing() {
 void test_main_window::stop_during_a_sleep_data() {
     QTest::addColumn<QString>("count");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("cycle 2 of 3")
-        << utf8("3") << utf8("1回目: (1, 2)\n2回目: (3, 4)\n強制停止されました\n");
+    QTest::newRow("cycle 2 of 3") << utf8("3")
+                                  << utf8("1回目: (1, 2)\n2回目: (3, 4)\n強制停止されました\n");
     QTest::newRow("last cycle") << utf8("2") << utf8("1回目: (1, 2)\n2回目: (3, 4)\n");
 }
 
