@@ -1,0 +1,75 @@
+// Measures how close a sampling cycle comes to its floor (one pointer query and one hand-off
+// to the UI thread), how steady the pace is, and what start-up, memory and idle time cost.
+// Starts an Xvfb of its own; prints one table.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "measures.hpp"
+#include "support/private_display.hpp"
+
+namespace {
+
+void row(const char* name, double value, const char* unit, const std::string& target,
+         bool is_met) {
+    std::printf("%-28s %12.1f %-8s %-40s %s\n", name, value, unit, target.c_str(),
+                is_met ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+std::string format(const char* pattern, double value) {
+    char text[128];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    test_support::xvfb_server server;
+    setenv("DISPLAY", server.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    const bool is_long = argc > 1 && std::string(argv[1]) == "--million";
+
+    std::printf("%-28s %12s %-8s %-40s %s\n", "figure", "value", "unit", "target", "");
+    const double query = bench::floor_query_us(5000);
+    const double hop = bench::floor_hop_us(5000);
+    row("floor_query", query, "us", "median X round trip", true);
+    row("floor_hop", hop, "us", "median blocking hand-off", true);
+    const double cycle_bound = 2 * (query + hop);
+
+    const std::vector<long long> counts =
+        is_long ? std::vector<long long>{1'000'000} : std::vector<long long>{10'000, 100'000};
+    for (const long long count : counts) {
+        const auto c = bench::cycle_0(count);
+        const std::string n = std::to_string(count);
+        row(("cycle_0 x" + n).c_str(), c.us_per_cycle, "us",
+            format("<= 2 x floors = %.1f", cycle_bound), c.us_per_cycle <= cycle_bound);
+        const double flatness = c.last_tenth_us / c.first_tenth_us;
+        row(("  last/first tenth x" + n).c_str(), flatness, "ratio", "<= 1.2", flatness <= 1.2);
+        row(("  memory per line x" + n).c_str(), c.bytes_per_line, "bytes", "<= 300",
+            c.bytes_per_line <= 300);
+    }
+
+    const double pace = bench::pace_beyond_interval_us(0.01, 500);
+    row("pace_10ms beyond interval", pace, "us", "<= 200", pace <= 200);
+
+    const auto s = bench::startup(7);
+    row("startup", s.program_ms, "ms",
+        format("<= 1.2 x bare Qt window = %.1f", 1.2 * s.bare_qt_ms),
+        s.program_ms <= 1.2 * s.bare_qt_ms);
+    row("  bare Qt window", s.bare_qt_ms, "ms", "", true);
+
+    const auto i = bench::idle(5.0);
+    row("memory idle", i.rss_kib_start, "KiB", "resident after start-up", true);
+    row("  growth over 5 s idle", i.rss_kib_after_idle - i.rss_kib_start, "KiB", "0",
+        i.rss_kib_after_idle <= i.rss_kib_start);
+    row("idle_cpu 5 s idle", i.cpu_ms_idle, "ms", "no polling: < 10", i.cpu_ms_idle < 10);
+    row("idle_cpu 5 s, 1 s interval", i.cpu_ms_slow_run, "ms", "sleeps: < 20",
+        i.cpu_ms_slow_run < 20);
+    return EXIT_SUCCESS;
+}
