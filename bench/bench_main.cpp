@@ -34,6 +34,13 @@ int main(int argc, char* argv[]) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     const bool is_long = argc > 1 && std::string(argv[1]) == "--million";
+    // For a profiler: only the interval-0 run, of the given count.
+    if (argc > 2 && std::string(argv[1]) == "--only-cycle") {
+        const auto c = bench::cycle_0(std::stoll(argv[2]));
+        std::printf("cycle_0 %.1f us, last/first tenth %.2f, %.1f bytes per line\n",
+                    c.us_per_cycle, c.last_tenth_us / c.first_tenth_us, c.bytes_per_line);
+        return EXIT_SUCCESS;
+    }
 
     std::printf("%-28s %12s %-8s %-40s %s\n", "figure", "value", "unit", "target", "");
     const double query = bench::floor_query_us(5000);
@@ -57,12 +64,16 @@ int main(int argc, char* argv[]) {
 
     const double pace = bench::pace_beyond_interval_us(0.01, 500);
     row("pace_10ms beyond interval", pace, "us", "<= 200", pace <= 200);
+    const auto floor = bench::pace_floor(0.01, 500);
+    row("  sleep overshoot", floor.sleep_overshoot_us, "us", "no window, no run", true);
+    row("  query after the sleep", floor.query_after_sleep_us, "us", "no window, no run", true);
 
     const auto s = bench::startup(7);
     row("startup", s.program_ms, "ms",
         format("<= 1.2 x bare Qt window = %.1f", 1.2 * s.bare_qt_ms),
         s.program_ms <= 1.2 * s.bare_qt_ms);
     row("  bare Qt window", s.bare_qt_ms, "ms", "", true);
+    row("  with one Japanese label", s.japanese_label_ms, "ms", "", true);
 
     const auto i = bench::idle(5.0);
     row("memory idle", i.rss_kib_start, "KiB", "resident after start-up", true);

@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <sys/prctl.h>
 #include <xcb/xcb.h>
 
 #include "sampling/sampling_run.hpp"
@@ -135,11 +136,11 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
-double launch_until_mapped_ms(const QString& binary) {
+double launch_until_mapped_ms(const QString& binary, const QStringList& arguments = {}) {
     map_watcher watcher;
     QProcess process;
     const auto start = clock::now();
-    process.start(binary, {});
+    process.start(binary, arguments);
     watcher.wait_for_map();
     const double ms = us_since(start) / 1e3;
     process.kill();
@@ -217,6 +218,29 @@ cycle_figures cycle_0(long long count) {
     return figures;
 }
 
+pace_floor_figures pace_floor(double interval_s, int count) {
+    pace_floor_figures figures;
+    std::thread sampler([&] {
+        // As the program's worker does.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        x11::xcb_pointer_reader mausu;
+        const auto interval = std::chrono::duration<double>(interval_s);
+        for (int k = 0; k < count; ++k) {
+            const auto start = clock::now();
+            std::this_thread::sleep_for(interval);
+            const auto woken = clock::now();
+            mausu.read_position();
+            figures.sleep_overshoot_us +=
+                std::chrono::duration<double, std::micro>(woken - start - interval).count();
+            figures.query_after_sleep_us += us_since(woken);
+        }
+    });
+    sampler.join();
+    figures.sleep_overshoot_us /= count;
+    figures.query_after_sleep_us /= count;
+    return figures;
+}
+
 double pace_beyond_interval_us(double interval_s, int count) {
     program p;
     std::vector<clock::time_point> lines;
@@ -231,13 +255,17 @@ double pace_beyond_interval_us(double interval_s, int count) {
 }
 
 startup_figures startup(int launches) {
+    const QString bare = QStringLiteral(BARE_QT_WINDOW_BINARY);
     std::vector<double> program_ms;
     std::vector<double> bare_ms;
+    std::vector<double> label_ms;
+    // Interleaved, so that a slow spell of the machine hits all three alike.
     for (int k = 0; k < launches; ++k) {
         program_ms.push_back(launch_until_mapped_ms(QStringLiteral(MOUSE_COORDS_BINARY)));
-        bare_ms.push_back(launch_until_mapped_ms(QStringLiteral(BARE_QT_WINDOW_BINARY)));
+        bare_ms.push_back(launch_until_mapped_ms(bare));
+        label_ms.push_back(launch_until_mapped_ms(bare, {QStringLiteral("--japanese-label")}));
     }
-    return {median(program_ms), median(bare_ms)};
+    return {median(program_ms), median(bare_ms), median(label_ms)};
 }
 
 idle_figures idle(double span_s) {

@@ -19,9 +19,18 @@ double floor_hop_us(int samples);
 cycle_figures cycle_0(long long count);
 double pace_beyond_interval_us(double interval_s, int count);
 
+// What a paced cycle can't go below: a sleep's overrun and a pointer query to an X server
+// that was idle meanwhile.
+struct pace_floor_figures {
+    double sleep_overshoot_us = 0;
+    double query_after_sleep_us = 0;
+};
+pace_floor_figures pace_floor(double interval_s, int count);
+
 struct startup_figures {
     double program_ms = 0;
     double bare_qt_ms = 0;
+    double japanese_label_ms = 0; // the bare window with one Japanese label
 };
 startup_figures startup(int launches);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include "input_rules.hpp"
 
@@ -17,7 +18,12 @@ constexpr std::string_view finished_message = "プログラムは正常に終了
 constexpr std::string_view unknown_failure = "不明なエラー";
 
 void launch_detached(std::function<void()> body) {
-    std::thread thread(std::move(body));
+    std::thread thread([body = std::move(body)] {
+        // The default slack lets every sleep overrun by up to 50 µs, and a run paces itself
+        // by sleeps: ask for sleeps as exact as the timer allows.
+        prctl(PR_SET_TIMERSLACK, 1UL);
+        body();
+    });
     // A name lets tools (and the tests) tell the sampling thread from Qt's own.
     pthread_setname_np(thread.native_handle(), "sampler");
     thread.detach();

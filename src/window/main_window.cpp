@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 
 #include "sampling/sampling_run.hpp"
 
@@ -22,6 +23,9 @@ constexpr int output_columns = 40;
 constexpr int output_lines = 12;
 constexpr int button_row_gap = 5;  // above and below the row of buttons
 constexpr int button_side_gap = 5; // left and right of each button
+// No screen shows more than about 60 frames a second: lines that arrive faster are painted
+// together, once a frame.
+constexpr int output_frame_ms = 16;
 
 QLabel* make_label(const QString& caption, QWidget* buddy, QWidget* parent) {
     auto* label = new QLabel(caption, parent);
@@ -39,14 +43,22 @@ main_window::main_window(QWidget* parent)
     , frame_buttons(new QWidget(this))
     , btn_start(new QPushButton(QStringLiteral("開始"), frame_buttons))
     , btn_stop(new QPushButton(QStringLiteral("停止"), frame_buttons))
-    , text_output(new QPlainTextEdit(this)) {
+    , text_output(new QPlainTextEdit(this))
+    , output_repaint_timer_(new QTimer(this))
+    , output_end_(text_output->document()) {
     setWindowTitle(QStringLiteral("マウス座標取得プログラム"));
     resize(400, 350);
     btn_stop->setEnabled(false);
     text_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The output is a log: an undo history would hold a copy of every line ever written.
+    text_output->document()->setUndoRedoEnabled(false);
     size_text_output();
     build_layout();
+
+    output_repaint_timer_->setSingleShot(true);
+    output_repaint_timer_->setInterval(output_frame_ms);
+    connect(output_repaint_timer_, &QTimer::timeout, this, &main_window::release_output_repaint);
 }
 
 void main_window::build_layout() {
@@ -85,6 +97,25 @@ void main_window::size_text_output() {
     const int width = output_columns * metrics.horizontalAdvance(QLatin1Char('0'));
     const int height = output_lines * metrics.lineSpacing();
     text_output->setFixedSize(width + frame + margin, height + frame + margin);
+}
+
+void main_window::hold_output_repaint() {
+    if (output_repaint_timer_->isActive()) {
+        return;
+    }
+    text_output->viewport()->setUpdatesEnabled(false);
+    // Out of centre-on-scroll mode the view re-measures the last screenful of lines after every
+    // change, laying out each new line as it comes; in it, it counts lines without laying them
+    // out. Nothing is painted meanwhile, so the mode never shows.
+    text_output->setCenterOnScroll(true);
+    output_repaint_timer_->start();
+}
+
+void main_window::release_output_repaint() {
+    // Leaving the mode measures the end once and pulls a view scrolled to the end back to the
+    // last screenful; re-enabling updates then paints every line added meanwhile, once.
+    text_output->setCenterOnScroll(false);
+    text_output->viewport()->setUpdatesEnabled(true);
 }
 
 void main_window::connect_actions(sampling::sampling_run& run) {
@@ -149,11 +180,14 @@ void main_window::clear_output() {
 
 void main_window::append_output(std::string_view utf8_text) {
     on_ui_thread([this, utf8_text] {
-        // A cursor of our own appends at the end without moving the user's caret.
-        QTextCursor cursor(text_output->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(
+        hold_output_repaint();
+        // The end cursor follows every insertion at the end, the user's included, so it needs
+        // no movement to get there; that, and the edit block, spare it laying lines out just
+        // to know its own x: layout waits until a line is painted.
+        output_end_.beginEditBlock();
+        output_end_.insertText(
             QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
+        output_end_.endEditBlock();
     });
 }
 

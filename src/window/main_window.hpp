@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTextCursor>
 #include <QWidget>
 
 #include "sampling/window_ops.hpp"
@@ -7,6 +8,7 @@
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace sampling {
 class sampling_run;
@@ -44,8 +46,13 @@ protected:
 private:
     void build_layout();
     void size_text_output();
+    void hold_output_repaint();
+    void release_output_repaint();
     bool is_return_press_for_window(QObject* receiver, QEvent* event) const;
     template <typename Operation> auto on_ui_thread(Operation operation);
 
     sampling::sampling_run* run_ = nullptr;
+    QTimer* const output_repaint_timer_;
+    // Stays at the end of the output, where lines are appended, apart from the user's caret.
+    QTextCursor output_end_;
 };

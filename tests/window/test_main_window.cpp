@@ -91,6 +91,7 @@ private slots:
     void layout_follows_the_captions_in_order();
     void output_area_holds_forty_columns_and_twelve_lines();
     void run_lists_the_pointer_positions();
+    void long_output_shows_its_end();
     void real_sleep_run_lists_the_pointer_positions();
     void count_zero_writes_only_the_closing_message();
     void rejected_input_clears_earlier_output();
@@ -208,6 +209,26 @@ void test_main_window::run_lists_the_pointer_positions() {
     // The end stays in view.
     QScrollBar* bar = f_->root.text_output->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void test_main_window::long_output_shows_its_end() {
+    // Lines arriving faster than the screen refreshes are painted together; the end must
+    // still be in view once they are.
+    fill("40", "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    wait_until_idle();
+
+    QPlainTextEdit* output = f_->root.text_output;
+    const QTextDocument* document = output->document();
+    QCOMPARE(document->blockCount(), 42); // 40 lines, the closing message, the empty end
+    const auto rect_of_block = [output, document](int number) {
+        return output->cursorRect(QTextCursor(document->findBlockByNumber(number)));
+    };
+    const int height = output->viewport()->height();
+    QTRY_VERIFY(output->viewport()->updatesEnabled());
+    QVERIFY(rect_of_block(41).bottom() <= height);
+    QVERIFY(rect_of_block(40).top() >= 0);
+    QVERIFY(rect_of_block(0).bottom() < 0);
 }
 
 void test_main_window::real_sleep_run_lists_the_pointer_positions() {
