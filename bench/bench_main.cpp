@@ -58,8 +58,11 @@ int main(int argc, char* argv[]) {
             format("<= 2 x floors = %.1f", cycle_bound), c.us_per_cycle <= cycle_bound);
         const double flatness = c.last_tenth_us / c.first_tenth_us;
         row(("  last/first tenth x" + n).c_str(), flatness, "ratio", "<= 1.2", flatness <= 1.2);
-        row(("  memory per line x" + n).c_str(), c.bytes_per_line, "bytes", "<= 300",
-            c.bytes_per_line <= 300);
+        // Over fewer lines the first paint's glyph caches outweigh the lines themselves.
+        if (count >= 100'000) {
+            row(("  memory per line x" + n).c_str(), c.bytes_per_line, "bytes", "<= 300",
+                c.bytes_per_line <= 300);
+        }
     }
 
     const double pace = bench::pace_beyond_interval_us(0.01, 500);
