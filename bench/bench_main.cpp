@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
     const double query = bench::floor_query_us(5000);
     const double hop = bench::floor_hop_us(5000);
     row("floor_query", query, "us", "median X round trip", true);
-    row("floor_hop", hop, "us", "median blocking hand-off", true);
+    row("floor_hop", hop, "us", "median hand-off, empty", true);
     const double cycle_bound = 2 * (query + hop);
 
     const std::vector<long long> counts =

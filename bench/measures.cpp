@@ -26,6 +26,7 @@
 
 #include "sampling/sampling_run.hpp"
 #include "window/main_window.hpp"
+#include "window/ui_thread_hop.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 
 namespace bench {
@@ -167,14 +168,13 @@ double floor_query_us(int samples) {
 }
 
 double floor_hop_us(int samples) {
-    QObject target;
+    ui_thread_hop hop;
     std::vector<double> times;
     std::atomic<bool> is_done{false};
     std::thread worker([&] {
         for (int k = 0; k < samples; ++k) {
             const auto start = clock::now();
-            QMetaObject::invokeMethod(
-                &target, [] {}, Qt::BlockingQueuedConnection);
+            hop.run([] {});
             times.push_back(us_since(start));
         }
         is_done = true;

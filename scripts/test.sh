@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the program and its tests, starts a private Xvfb, runs every test on it with CTest and
 # stops it again. The tests move the pointer, so they never see the user's own display.
+#
+# Three stages, each in a build directory of its own: a plain build, then the same tests under
+# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer; any report
+# fails its test. --quick runs the plain stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 scripts/install-deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
 
-# -displayfd picks a free display number and writes it once the server accepts connections.
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
@@ -22,4 +24,22 @@ export DISPLAY=":$(head -n1 "$display_file")"
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
 
-ctest --test-dir build --output-on-failure
+stage() {
+    local name=$1 dir=$2 sanitize=$3
+    echo "=== $name ==="
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOUSE_COORDS_SANITIZE="$sanitize" \
+        >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+    ctest --test-dir "$dir" --output-on-failure
+}
+
+stage "plain build" build ""
+[[ "${1:-}" == "--quick" ]] && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
+stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined
+
+export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
+stage "ThreadSanitizer" build-tsan thread

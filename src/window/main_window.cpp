@@ -1,7 +1,5 @@
 #include "main_window.hpp"
 
-#include <type_traits>
-
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -16,6 +14,7 @@
 #include <QTimer>
 
 #include "sampling/sampling_run.hpp"
+#include "ui_thread_hop.hpp"
 
 namespace {
 
@@ -45,7 +44,8 @@ main_window::main_window(QWidget* parent)
     , btn_stop(new QPushButton(QStringLiteral("停止"), frame_buttons))
     , text_output(new QPlainTextEdit(this))
     , output_repaint_timer_(new QTimer(this))
-    , output_end_(text_output->document()) {
+    , output_end_(text_output->document())
+    , hop_(new ui_thread_hop(this)) {
     setWindowTitle(QStringLiteral("マウス座標取得プログラム"));
     resize(400, 350);
     btn_stop->setEnabled(false);
@@ -151,35 +151,20 @@ bool main_window::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-template <typename Operation> auto main_window::on_ui_thread(Operation operation) {
-    using result = std::invoke_result_t<Operation>;
-    if (QThread::currentThread() == thread()) {
-        return operation();
-    }
-    if constexpr (std::is_void_v<result>) {
-        QMetaObject::invokeMethod(this, std::move(operation), Qt::BlockingQueuedConnection);
-    } else {
-        result value{};
-        QMetaObject::invokeMethod(this, std::move(operation), Qt::BlockingQueuedConnection,
-                                  &value);
-        return value;
-    }
-}
-
 std::u32string main_window::read_count_text() {
-    return on_ui_thread([this] { return entry_count->text().toStdU32String(); });
+    return hop_->run([this] { return entry_count->text().toStdU32String(); });
 }
 
 std::u32string main_window::read_interval_text() {
-    return on_ui_thread([this] { return entry_time->text().toStdU32String(); });
+    return hop_->run([this] { return entry_time->text().toStdU32String(); });
 }
 
 void main_window::clear_output() {
-    on_ui_thread([this] { text_output->clear(); });
+    hop_->run([this] { text_output->clear(); });
 }
 
 void main_window::append_output(std::string_view utf8_text) {
-    on_ui_thread([this, utf8_text] {
+    hop_->run([this, utf8_text] {
         hold_output_repaint();
         // The end cursor follows every insertion at the end, the user's included, so it needs
         // no movement to get there; that, and the edit block, spare it laying lines out just
@@ -192,16 +177,16 @@ void main_window::append_output(std::string_view utf8_text) {
 }
 
 void main_window::scroll_to_end() {
-    on_ui_thread([this] {
+    hop_->run([this] {
         QScrollBar* bar = text_output->verticalScrollBar();
         bar->setValue(bar->maximum());
     });
 }
 
 void main_window::set_start_enabled(bool is_enabled) {
-    on_ui_thread([this, is_enabled] { btn_start->setEnabled(is_enabled); });
+    hop_->run([this, is_enabled] { btn_start->setEnabled(is_enabled); });
 }
 
 void main_window::set_stop_enabled(bool is_enabled) {
-    on_ui_thread([this, is_enabled] { btn_stop->setEnabled(is_enabled); });
+    hop_->run([this, is_enabled] { btn_stop->setEnabled(is_enabled); });
 }

@@ -9,6 +9,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class ui_thread_hop;
 
 namespace sampling {
 class sampling_run;
@@ -49,10 +50,10 @@ private:
     void hold_output_repaint();
     void release_output_repaint();
     bool is_return_press_for_window(QObject* receiver, QEvent* event) const;
-    template <typename Operation> auto on_ui_thread(Operation operation);
 
     sampling::sampling_run* run_ = nullptr;
     QTimer* const output_repaint_timer_;
     // Stays at the end of the output, where lines are appended, apart from the user's caret.
     QTextCursor output_end_;
+    ui_thread_hop* const hop_;
 };

@@ -33,8 +33,16 @@ public:
     }
 
     QStringList log() const {
-        std::lock_guard lock(mutex_);
-        return log_;
+        std::vector<std::string> entries;
+        {
+            std::lock_guard lock(mutex_);
+            entries = log_;
+        }
+        QStringList copy;
+        for (const std::string& entry : entries) {
+            copy << QString::fromStdString(entry);
+        }
+        return copy;
     }
     // What the output area holds: the appends since the last clear.
     QString output() const {
@@ -50,12 +58,14 @@ public:
     }
 
 private:
+    // Plain strings: Qt's shared containers count references in ways a thread checker can't
+    // follow across the uninstrumented Qt library.
     void record(const std::string& entry) {
         std::lock_guard lock(mutex_);
-        log_ << QString::fromStdString(entry);
+        log_.push_back(entry);
     }
     mutable std::mutex mutex_;
-    QStringList log_;
+    std::vector<std::string> log_;
 };
 
 // Gives the scripted positions in turn; a string in the script is thrown as a failure.
