@@ -12,8 +12,11 @@ namespace {
 
 const QString program = QStringLiteral(MOUSE_COORDS_BINARY);
 
-QByteArray xdotool(const QStringList& arguments) {
+QByteArray
+xdotool(const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral("xdotool"), arguments);
     if (!process.waitForFinished(15000) || process.exitCode() != 0) {
         return {};
@@ -42,6 +45,7 @@ private slots:
     void without_a_display_it_reports_and_fails();
     void closing_the_window_ends_the_program_at_once_data();
     void closing_the_window_ends_the_program_at_once();
+    void losing_the_x_server_mid_run_ends_the_program();
 };
 
 void test_app::without_a_display_it_reports_and_fails_data() {
@@ -111,6 +115,39 @@ void test_app::closing_the_window_ends_the_program_at_once() {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     qInfo("ended %lld ms after the close request", since_close.elapsed());
+}
+
+void test_app::losing_the_x_server_mid_run_ends_the_program() {
+    test_support::xvfb_server server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.name()));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    QVERIFY(process.waitForStarted());
+    const QByteArray window =
+        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
+                 QString::number(process.processId()), QStringLiteral("--name"),
+                 QStringLiteral("マウス座標")},
+                environment);
+    QVERIFY(!window.isEmpty());
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)},
+            environment);
+    xdotool({QStringLiteral("type"), QStringLiteral("100000000")}, environment);
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")}, environment);
+    xdotool({QStringLiteral("type"), QStringLiteral("0")}, environment);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")}, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(has_thread_named(process.processId(), "sampler"), 10000);
+
+    server.kill_now();
+
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    const QByteArray report = process.readAllStandardError();
+    QVERIFY(!report.isEmpty());
+    QVERIFY2(!report.contains("Sanitizer"), report.constData());
+    qInfo("exit status %d: %s", process.exitCode(), report.trimmed().constData());
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_app, QCoreApplication)
