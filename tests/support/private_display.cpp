@@ -13,7 +13,15 @@
 
 namespace test_support {
 
-xvfb_server::xvfb_server() {
+xvfb_server::xvfb_server(std::vector<std::string> screens) {
+    std::vector<std::string> arguments = {"Xvfb",     "-displayfd", "3",
+                                          "-noreset", "-nolisten",  "tcp"};
+    arguments.insert(arguments.end(), screens.begin(), screens.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -26,8 +34,7 @@ xvfb_server::xvfb_server() {
         dup2(fds[1], 3);
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);

@@ -3,13 +3,15 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace test_support {
 
-// An Xvfb server of the test's own, stopped when the object goes.
+// An Xvfb server of the test's own, stopped when the object goes. The screen layout defaults
+// to one 1280 x 1024 screen; screens replaces it with Xvfb's own arguments.
 class xvfb_server {
 public:
-    xvfb_server();
+    explicit xvfb_server(std::vector<std::string> screens = {"-screen", "0", "1280x1024x24"});
     ~xvfb_server();
     xvfb_server(const xvfb_server&) = delete;
     xvfb_server& operator=(const xvfb_server&) = delete;

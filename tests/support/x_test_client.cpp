@@ -8,9 +8,9 @@
 
 namespace test_support {
 
-x_test_client::x_test_client() {
+x_test_client::x_test_client(const char* display_name) {
     int screen_number = 0;
-    connection_ = xcb_connect(nullptr, &screen_number);
+    connection_ = xcb_connect(display_name, &screen_number);
     if (xcb_connection_has_error(connection_) != 0) {
         xcb_disconnect(connection_);
         throw std::runtime_error("test client can't connect to $DISPLAY");

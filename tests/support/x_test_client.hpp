@@ -10,7 +10,8 @@ namespace test_support {
 // user and a window manager would.
 class x_test_client {
 public:
-    x_test_client(); // connects to $DISPLAY
+    // Connects to the display, $DISPLAY when null; warps go to the root of its screen.
+    explicit x_test_client(const char* display_name = nullptr);
     ~x_test_client();
     x_test_client(const x_test_client&) = delete;
     x_test_client& operator=(const x_test_client&) = delete;
