@@ -43,3 +43,6 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undef
 
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
 stage "ThreadSanitizer" build-tsan thread
+
+echo "=== fuzzing the input rules for a minute ==="
+scripts/fuzz.sh -max_total_time=60
