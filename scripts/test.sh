@@ -2,9 +2,9 @@
 # Builds the program and its tests, starts a private Xvfb, runs every test on it with CTest and
 # stops it again. The tests move the pointer, so they never see the user's own display.
 #
-# Three stages, each in a build directory of its own: a plain build, then the same tests under
-# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer; any report
-# fails its test. --quick runs the plain stage only.
+# Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
+# rules; the same tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer, where any report fails its test. --quick runs the plain stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,6 +36,9 @@ stage() {
 stage "plain build" build ""
 [[ "${1:-}" == "--quick" ]] && exit 0
 
+echo "=== fuzzing the input rules for a minute ==="
+scripts/fuzz.sh -max_total_time=60
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
@@ -43,6 +46,3 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undef
 
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
 stage "ThreadSanitizer" build-tsan thread
-
-echo "=== fuzzing the input rules for a minute ==="
-scripts/fuzz.sh -max_total_time=60
