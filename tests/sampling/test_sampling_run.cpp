@@ -8,6 +8,7 @@
 #include "sampling/input_rules.hpp"
 #include "sampling/sampling_run.hpp"
 #include "support/held_sleep.hpp"
+#include "support/wait_for.hpp"
 
 using namespace std::chrono_literals;
 using sampling::position;
@@ -149,7 +150,7 @@ void test_sampling_run::init() {
 
 void test_sampling_run::cleanup() {
     sleep_->release();
-    wait_until_idle();
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
     run_.reset();
 }
 

@@ -14,6 +14,7 @@
 #include "sampling/sampling_run.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
+#include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -122,7 +123,7 @@ void test_main_window::init() {
 
 void test_main_window::cleanup() {
     f_->sleep.release();
-    wait_until_idle();
+    QVERIFY(test_support::wait_for([this] { return !f_->run.is_worker_alive(); }));
     f_.reset();
 }
 
