@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins libicu-dev libxcb1-dev
           fonts-noto-cjk)
 if [[ "${1:-}" == "--test" ]]; then
-    packages+=(xvfb xauth xdotool locales clang libclang-rt-14-dev)
+    packages+=(xvfb xauth xdotool locales clang libclang-rt-14-dev clang-tidy cppcheck)
 fi
 
 missing=()

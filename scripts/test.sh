@@ -3,7 +3,7 @@
 # stops it again. The tests move the pointer, so they never see the user's own display.
 #
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
-# rules; the same tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
+# rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer, where any report fails its test. --quick runs the plain stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,8 @@ stage "plain build" build ""
 
 echo "=== fuzzing the input rules for a minute ==="
 scripts/fuzz.sh -max_total_time=60
+
+scripts/lint.sh build
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

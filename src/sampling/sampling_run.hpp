@@ -48,7 +48,7 @@ public:
     void stop_count() noexcept;
 
     // True from an accepted start until the worker has carried out its last window operation.
-    bool is_worker_alive() const noexcept { return is_worker_alive_; }
+    [[nodiscard]] bool is_worker_alive() const noexcept { return is_worker_alive_; }
 
 private:
     void worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept;

@@ -32,6 +32,9 @@ bool ui_thread_hop::is_ui_thread() const {
 void ui_thread_hop::call(const std::function<void()>& body) {
     job pending{&body, nullptr, false};
     std::unique_lock lock(mutex_);
+    // The job lives on this stack frame, which stays until the UI thread has taken the job
+    // off the queue and marked it done.
+    // cppcheck-suppress danglingLifetime
     pending_.push_back(&pending);
     lock.unlock();
 

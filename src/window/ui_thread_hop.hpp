@@ -49,7 +49,7 @@ private:
         bool is_done = false;
     };
 
-    bool is_ui_thread() const;
+    [[nodiscard]] bool is_ui_thread() const;
     void call(const std::function<void()>& body);
     void run_pending();
 

@@ -16,7 +16,9 @@ template <typename T> using xcb_ptr = std::unique_ptr<T, free_deleter>;
 
 std::string describe_display(const char* display_name) {
     if (display_name == nullptr) {
-        display_name = std::getenv("DISPLAY");
+        // Only read when the connection fails, which happens at start-up, before the program
+        // has started any thread that could change the environment.
+        display_name = std::getenv("DISPLAY"); // NOLINT(concurrency-mt-unsafe)
     }
     if (display_name == nullptr || *display_name == '\0') {
         return "ディスプレイが指定されていません（DISPLAY が未設定です）";

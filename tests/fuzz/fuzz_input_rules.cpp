@@ -1,10 +1,10 @@
 // libFuzzer target for the input rules. Besides crashes and sanitizer reports it checks
 // properties that tie the four functions together; a broken one aborts with its name.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <unicode/uchar.h>
@@ -56,7 +56,8 @@ bool same(const interval_verdict& a, const interval_verdict& b) {
     if (!a.is_accepted || (std::isnan(a.value) && std::isnan(b.value))) {
         return true;
     }
-    return std::memcmp(&a.value, &b.value, sizeof(double)) == 0;
+    // Bit for bit: 0 and -0 differ.
+    return std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
 }
 
 // The count as the digits spell it, or -1 when to_count refuses.

@@ -248,7 +248,7 @@ void test_sampling_run::failure_while_starting_leaves_the_window_idle() {
 }
 
 void test_sampling_run::thread_creation_failure_takes_the_failure_path() {
-    launch_ = [](std::function<void()>) {
+    launch_ = [](const std::function<void()>&) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "no thread");
     };

@@ -18,6 +18,7 @@ xvfb_server::xvfb_server(std::vector<std::string> screens) {
                                           "-noreset", "-nolisten",  "tcp"};
     arguments.insert(arguments.end(), screens.begin(), screens.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

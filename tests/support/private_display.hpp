@@ -16,7 +16,7 @@ public:
     xvfb_server(const xvfb_server&) = delete;
     xvfb_server& operator=(const xvfb_server&) = delete;
 
-    const std::string& name() const { return name_; } // ":N"
+    [[nodiscard]] const std::string& name() const { return name_; } // ":N"
     void kill_now();
 
 private:

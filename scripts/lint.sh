@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Static checks of the project's own code: clang-tidy (with the checks in .clang-tidy, every
+# finding an error) and cppcheck. Needs the compile commands of a configured build: run after
+# scripts/test.sh, or give the build directory as the argument.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+echo "=== cppcheck ==="
+cppcheck --enable=warning,performance,portability --inline-suppr --quiet --error-exitcode=1 \
+    --std=c++20 --language=c++ -I src -I tests --suppress=missingIncludeSystem src tests bench
+
+echo "=== clang-tidy ==="
+# The fuzzer is built only by clang in its own build; the rest is in the main build.
+find src tests bench -name '*.cpp' -not -path 'tests/fuzz/*' -print0 |
+    xargs -0 -P"$(nproc)" -n1 clang-tidy -p "$build" --quiet
+if [[ -f build-fuzz/compile_commands.json ]]; then
+    clang-tidy -p build-fuzz --quiet tests/fuzz/fuzz_input_rules.cpp
+fi
+echo "static checks: no findings"
