@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test, also what the
-# tests need. Installs only what is missing, with sudo when not root.
+# tests need, with --package what building the Debian package needs. Installs only what is missing, with sudo when not root.
 set -euo pipefail
 
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins libicu-dev libxcb1-dev
           fonts-noto-cjk)
-if [[ "${1:-}" == "--test" ]]; then
-    packages+=(xvfb xauth xdotool locales clang libclang-rt-14-dev clang-tidy cppcheck)
-fi
+case "${1:-}" in
+--test)
+    packages+=(xvfb xauth xdotool locales clang libclang-rt-14-dev clang-tidy cppcheck
+               dpkg-dev desktop-file-utils appstream lintian)
+    ;;
+--package)
+    packages+=(dpkg-dev)
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -26,6 +26,10 @@ int main(int argc, char* argv[]) {
     std::atomic<bool> is_running{false};
 
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("mouse-coords"));
+    QApplication::setApplicationVersion(QStringLiteral(MOUSE_COORDS_VERSION));
+    // Lets the desktop match the running window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MOUSE_COORDS_APP_ID));
     main_window root;
     sampling::sampling_run run(root, *mausu, is_running);
     root.connect_actions(run);

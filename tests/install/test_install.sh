@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and validates the desktop entry and the AppStream
+# metadata; then builds the Debian package, checks it with lintian, unpacks it into a scratch
+# folder and starts its binary on the test display until the window is mapped.
+# Usage: test_install.sh BUILD_DIR APP_ID
+set -euo pipefail
+build=$1
+app_id=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"; kill ${pid:-} ${xvfb_pid:-} 2>/dev/null || true' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The display of the test script, or one of our own: never the user's.
+if [[ -n "${MOUSE_COORDS_TEST_DISPLAY:-}" ]]; then
+    export DISPLAY=$MOUSE_COORDS_TEST_DISPLAY
+else
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n1 "$scratch/display")"
+fi
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for file in bin/mouse-coords share/applications/$app_id.desktop \
+        share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml; do
+    [[ -f "$scratch/prefix/$file" ]] || fail "cmake --install left out $file"
+done
+desktop-file-validate "$scratch/prefix/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$scratch/prefix/share/metainfo/$app_id.metainfo.xml"
+
+(cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
+deb=$(ls "$scratch"/package/mouse-coords_*.deb)
+# lintian prints E: for errors; warnings and notes don't fail.
+if lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:'; then
+    fail "lintian reports errors"
+fi
+dpkg-deb -x "$deb" "$scratch/unpacked"
+for file in usr/bin/mouse-coords usr/share/applications/$app_id.desktop \
+        usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/metainfo/$app_id.metainfo.xml \
+        usr/share/doc/mouse-coords/copyright; do
+    [[ -f "$scratch/unpacked/$file" ]] || fail "the package lacks $file"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "dependencies weren't computed"
+
+"$scratch/unpacked/usr/bin/mouse-coords" 2>/dev/null &
+pid=$!
+window=$(timeout 20 xdotool search --sync --pid "$pid" --name 'マウス座標取得プログラム' | head -n1)
+[[ -n "$window" ]] || fail "the packaged binary mapped no window"
+echo "1 passed, 0 failed"
