@@ -51,6 +51,8 @@ main_window::main_window(QWidget* parent)
     btn_stop->setEnabled(false);
     text_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab leaves the output area like every other widget, so the keyboard alone can go round.
+    text_output->setTabChangesFocus(true);
     // The output is a log: an undo history would hold a copy of every line ever written.
     text_output->document()->setUndoRedoEnabled(false);
     size_text_output();

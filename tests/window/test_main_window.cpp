@@ -1,6 +1,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +105,9 @@ private slots:
     void return_starts_a_run_from_every_widget();
     void keypad_enter_is_not_bound();
     void resizing_moves_and_stretches_nothing();
+    void tab_goes_round_in_visual_order_data();
+    void tab_goes_round_in_visual_order();
+    void assistive_technology_sees_names_roles_and_states();
 
 private:
     void fill(const char* count, const char* interval);
@@ -403,6 +407,71 @@ void test_main_window::resizing_moves_and_stretches_nothing() {
         QVERIFY2(qAbs(now.center().x() - root.width() / 2) <= 1,
                  widgets[k]->metaObject()->className());
     }
+}
+
+void test_main_window::tab_goes_round_in_visual_order_data() {
+    QTest::addColumn<bool>("is_running");
+    QTest::newRow("idle: Stop is disabled") << false;
+    QTest::newRow("running: Start is disabled") << true;
+}
+
+void test_main_window::tab_goes_round_in_visual_order() {
+    QFETCH(bool, is_running);
+    main_window& root = f_->root;
+    QList<QWidget*> expected = {root.entry_count, root.entry_time, root.btn_start,
+                                root.text_output};
+    if (is_running) {
+        f_->sleep.hold();
+        fill("1", "0");
+        QTest::mouseClick(root.btn_start, Qt::LeftButton);
+        QTRY_VERIFY(root.btn_stop->isEnabled());
+        expected[2] = root.btn_stop;
+    }
+    root.entry_count->setFocus();
+
+    for (int k = 1; k <= expected.size(); ++k) {
+        QTest::keyClick(root.focusWidget(), Qt::Key_Tab);
+        QCOMPARE(root.focusWidget(), expected[k % expected.size()]);
+    }
+}
+
+void test_main_window::assistive_technology_sees_names_roles_and_states() {
+    main_window& root = f_->root;
+    struct expectation {
+        QWidget* widget;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const expectation widgets[] = {
+        {root.entry_count, QAccessible::EditableText, "カウント回数:"},
+        {root.entry_time, QAccessible::EditableText, "カウント時間（秒）:"},
+        {root.btn_start, QAccessible::Button, "開始"},
+        {root.btn_stop, QAccessible::Button, "停止"},
+        {root.text_output, QAccessible::EditableText, "出力:"},
+    };
+    for (const expectation& e : widgets) {
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(e.widget);
+        QVERIFY(a11y != nullptr);
+        QCOMPARE(a11y->role(), e.role);
+        QCOMPARE(a11y->text(QAccessible::Name), utf8(e.name));
+        if (e.role == QAccessible::EditableText) {
+            // Announced with its label: the label is related to it as its Label.
+            const auto labels = a11y->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first().first->text(QAccessible::Name), utf8(e.name));
+        }
+    }
+    const auto is_disabled = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->state().disabled;
+    };
+    QVERIFY(!is_disabled(root.btn_start));
+    QVERIFY(is_disabled(root.btn_stop));
+
+    f_->sleep.hold();
+    fill("1", "0");
+    QTest::mouseClick(root.btn_start, Qt::LeftButton);
+    QTRY_VERIFY(!is_disabled(root.btn_stop));
+    QVERIFY(is_disabled(root.btn_start));
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_main_window, QApplication)
