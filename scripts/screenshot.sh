@@ -12,12 +12,9 @@ command -v import >/dev/null || {
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-release -j"$(nproc)"
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
-until [[ -s "$display_file" ]]; do sleep 0.1; done
-export DISPLAY=":$(head -n1 "$display_file")"
+source scripts/private-xvfb.sh
+start_private_xvfb
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
 build-release/src/mouse-coords &
 window=$(xdotool search --sync --name 'マウス座標取得プログラム' | head -n1)

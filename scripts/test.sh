@@ -11,16 +11,9 @@ root=$PWD
 
 scripts/install-deps.sh --test
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    sleep 0.1
-done
-[[ -s "$display_file" ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+source scripts/private-xvfb.sh
+start_private_xvfb
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
 

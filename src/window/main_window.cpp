@@ -8,9 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
-#include <QThread>
 #include <QTimer>
 
 #include "sampling/sampling_run.hpp"

@@ -6,23 +6,12 @@
 #include <QTest>
 
 #include "support/private_display.hpp"
+#include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
 
 namespace {
 
 const QString program = QStringLiteral(MOUSE_COORDS_BINARY);
-
-QByteArray
-xdotool(const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(15000) || process.exitCode() != 0) {
-        return {};
-    }
-    return process.readAllStandardOutput().trimmed();
-}
 
 bool has_thread_named(qint64 pid, const QByteArray& name) {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -34,6 +23,56 @@ bool has_thread_named(qint64 pid, const QByteArray& name) {
     }
     return false;
 }
+
+// The program as a process of its own, driven through its window as a user would.
+class launched_program {
+public:
+    explicit launched_program(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+        : environment_(environment) {
+        process.setProcessEnvironment(environment);
+        process.start(program, {});
+    }
+
+    // Waits for the window to be mapped; true when it was.
+    bool find_window() {
+        if (!process.waitForStarted()) {
+            return false;
+        }
+        window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                          QStringLiteral("--pid"), QString::number(process.processId()),
+                          QStringLiteral("--name"), QStringLiteral("マウス座標")});
+        return !window.isEmpty();
+    }
+
+    // Types both fields, presses Return, and waits until the sampling thread runs.
+    bool start_run(const QString& count, const QString& interval) {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                 QString::fromLatin1(window)});
+        xdotool({QStringLiteral("type"), count});
+        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+        xdotool({QStringLiteral("type"), interval});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return test_support::wait_for(
+            [this] { return has_thread_named(process.processId(), "sampler"); });
+    }
+
+    QProcess process;
+    QByteArray window;
+
+private:
+    QByteArray xdotool(const QStringList& arguments) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment_);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
+            return {};
+        }
+        return tool.readAllStandardOutput().trimmed();
+    }
+
+    QProcessEnvironment environment_;
+};
 
 } // namespace
 
@@ -89,31 +128,19 @@ void test_app::closing_the_window_ends_the_program_at_once_data() {
 void test_app::closing_the_window_ends_the_program_at_once() {
     QFETCH(QString, count);
     QFETCH(QString, interval);
-    QProcess process;
-    process.start(program, {});
-    QVERIFY(process.waitForStarted());
-    const QByteArray window =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
-                 QString::number(process.processId()), QStringLiteral("--name"),
-                 QStringLiteral("マウス座標")});
-    QVERIFY(!window.isEmpty());
-
+    launched_program program;
+    QVERIFY(program.find_window());
     if (!count.isEmpty()) {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                 QString::fromLatin1(window)});
-        xdotool({QStringLiteral("type"), count});
-        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-        xdotool({QStringLiteral("type"), interval});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(has_thread_named(process.processId(), "sampler"), 10000);
+        QVERIFY(program.start_run(count, interval));
     }
+
     QElapsedTimer since_close;
-    test_support::x_test_client().request_close(window.toUInt());
+    test_support::x_test_client().request_close(program.window.toUInt());
     since_close.start();
 
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
     qInfo("ended %lld ms after the close request", since_close.elapsed());
 }
 
@@ -121,33 +148,19 @@ void test_app::losing_the_x_server_mid_run_ends_the_program() {
     test_support::xvfb_server server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(server.name()));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    QVERIFY(process.waitForStarted());
-    const QByteArray window =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--pid"),
-                 QString::number(process.processId()), QStringLiteral("--name"),
-                 QStringLiteral("マウス座標")},
-                environment);
-    QVERIFY(!window.isEmpty());
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::fromLatin1(window)},
-            environment);
-    xdotool({QStringLiteral("type"), QStringLiteral("100000000")}, environment);
-    xdotool({QStringLiteral("key"), QStringLiteral("Tab")}, environment);
-    xdotool({QStringLiteral("type"), QStringLiteral("0")}, environment);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")}, environment);
-    QTRY_VERIFY_WITH_TIMEOUT(has_thread_named(process.processId(), "sampler"), 10000);
+    launched_program program(environment);
+    QVERIFY(program.find_window());
+    QVERIFY(program.start_run(QStringLiteral("100000000"), QStringLiteral("0")));
 
     server.kill_now();
 
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
-    const QByteArray report = process.readAllStandardError();
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(program.process.exitCode() != 0);
+    const QByteArray report = program.process.readAllStandardError();
     QVERIFY(!report.isEmpty());
     QVERIFY2(!report.contains("Sanitizer"), report.constData());
-    qInfo("exit status %d: %s", process.exitCode(), report.trimmed().constData());
+    qInfo("exit status %d: %s", program.process.exitCode(), report.trimmed().constData());
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_app, QCoreApplication)

@@ -14,10 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if [[ -n "${MOUSE_COORDS_TEST_DISPLAY:-}" ]]; then
     export DISPLAY=$MOUSE_COORDS_TEST_DISPLAY
 else
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$scratch/display")"
+    source "$(dirname "$0")/../../scripts/private-xvfb.sh"
+    start_private_xvfb
 fi
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
