@@ -1,20 +1,22 @@
 # The Debian package: cpack -G DEB in a configured build directory (scripts/package.sh).
 include(GNUInstallDirs)
 
+# Installs FILE compressed as Debian wants changelogs and manual pages: gzip -9, no name or time.
+function(install_gzipped file destination)
+    get_filename_component(name ${file} NAME)
+    set(gzipped ${CMAKE_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${gzipped}
+        COMMAND gzip -9 -n -c ${file} > ${gzipped}
+        DEPENDS ${file})
+    add_custom_target(gzip_${name} ALL DEPENDS ${gzipped})
+    install(FILES ${gzipped} DESTINATION ${destination})
+endfunction()
+
 # Debian wants the copyright and a compressed changelog in the package's doc folder.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/mouse-coords)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc_dir})
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
-    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog)
-add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${doc_dir})
-
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/mouse-coords.1.gz
-    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/mouse-coords.1 > ${CMAKE_BINARY_DIR}/mouse-coords.1.gz
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mouse-coords.1)
-add_custom_target(package_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/mouse-coords.1.gz)
-install(FILES ${CMAKE_BINARY_DIR}/mouse-coords.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog ${doc_dir})
+install_gzipped(${CMAKE_CURRENT_LIST_DIR}/mouse-coords.1 ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mouse-coords)
@@ -23,9 +25,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "The mouse-coords developers <mouse-coords@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "record where the mouse pointer is on the screen")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small X11 desktop tool with a Japanese window: type how many samples to
-take and how many seconds to wait before each, press Start, and it lists
-the pointer's position on the whole screen, one numbered line per sample.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small X11 desktop tool with a Japanese window: type \
+how many samples\nto take and how many seconds to wait before each, press Start, and it \
+lists\nthe pointer's position on the whole screen, one numbered line per sample.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test, also what the
-# tests need, with --package what building the Debian package needs. Installs only what is missing, with sudo when not root.
+# tests need, with --package what building the Debian package needs. Installs only what is
+# missing, with sudo when not root.
 set -euo pipefail
 
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins libicu-dev libxcb1-dev

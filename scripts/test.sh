@@ -3,8 +3,9 @@
 # stops it again. The tests move the pointer, so they never see the user's own display.
 #
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
-# rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
-# ThreadSanitizer, where any report fails its test. --quick runs the plain stage only.
+# rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test.
+# --quick runs the plain stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
