@@ -1,6 +1,5 @@
 #include "sampling_run.hpp"
 
-#include <cmath>
 #include <thread>
 
 #include <pthread.h>
