@@ -39,36 +39,42 @@ public:
         if (!process.waitForStarted()) {
             return false;
         }
-        window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                          QStringLiteral("--pid"), QString::number(process.processId()),
-                          QStringLiteral("--name"), QStringLiteral("マウス座標")});
-        return !window.isEmpty();
+        return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                        QStringLiteral("--pid"), QString::number(process.processId()),
+                        QStringLiteral("--name"), QStringLiteral("マウス座標")},
+                       &window) &&
+               !window.isEmpty();
     }
 
     // Types both fields, presses Return, and waits until the sampling thread runs.
     bool start_run(const QString& count, const QString& interval) {
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                 QString::fromLatin1(window)});
-        xdotool({QStringLiteral("type"), count});
-        xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-        xdotool({QStringLiteral("type"), interval});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        return test_support::wait_for(
-            [this] { return has_thread_named(process.processId(), "sampler"); });
+        const bool is_typed = xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                       QString::fromLatin1(window)}) &&
+                              xdotool({QStringLiteral("type"), count}) &&
+                              xdotool({QStringLiteral("key"), QStringLiteral("Tab")}) &&
+                              xdotool({QStringLiteral("type"), interval}) &&
+                              xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        return is_typed && test_support::wait_for([this] {
+                   return has_thread_named(process.processId(), "sampler");
+               });
     }
 
     QProcess process;
     QByteArray window;
 
 private:
-    QByteArray xdotool(const QStringList& arguments) const {
+    // Runs xdotool with the arguments; true when it succeeded. Its output goes to *output.
+    [[nodiscard]] bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) const {
         QProcess tool;
         tool.setProcessEnvironment(environment_);
         tool.start(QStringLiteral("xdotool"), arguments);
         if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
-            return {};
+            return false;
         }
-        return tool.readAllStandardOutput().trimmed();
+        if (output != nullptr) {
+            *output = tool.readAllStandardOutput().trimmed();
+        }
+        return true;
     }
 
     QProcessEnvironment environment_;
