@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include "sampling/sampling_run.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
@@ -30,27 +31,17 @@ QString utf8(const char* text) {
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 
-// Passes every operation on to the window, counting how often the output is cleared: one
-// clear is one call of the start action that got past its guard.
-class counting_ops final : public sampling::window_ops {
+// Counts how often the output is cleared: one clear is one call of the start action that got
+// past its guard.
+class counting_ops final : public test_support::forwarding_ops {
 public:
-    explicit counting_ops(sampling::window_ops& window)
-        : window_(window) {}
+    using forwarding_ops::forwarding_ops;
     std::atomic<int> clears{0};
 
-    std::u32string read_count_text() override { return window_.read_count_text(); }
-    std::u32string read_interval_text() override { return window_.read_interval_text(); }
     void clear_output() override {
         ++clears;
-        window_.clear_output();
+        forwarding_ops::clear_output();
     }
-    void append_output(std::string_view text) override { window_.append_output(text); }
-    void scroll_to_end() override { window_.scroll_to_end(); }
-    void set_start_enabled(bool is_enabled) override { window_.set_start_enabled(is_enabled); }
-    void set_stop_enabled(bool is_enabled) override { window_.set_stop_enabled(is_enabled); }
-
-private:
-    sampling::window_ops& window_;
 };
 
 // The real window, reader and run; only the sleep is the test's, and each sleep moves the

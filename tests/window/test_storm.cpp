@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "sampling/sampling_run.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
@@ -27,31 +28,25 @@ QString utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// Passes every operation on to the window and keeps what was appended since the last clear.
-class recording_ops final : public sampling::window_ops {
+// Keeps what was appended since the last clear.
+class recording_ops final : public test_support::forwarding_ops {
 public:
-    explicit recording_ops(sampling::window_ops& window)
-        : window_(window) {}
+    using forwarding_ops::forwarding_ops;
 
-    std::u32string read_count_text() override { return window_.read_count_text(); }
-    std::u32string read_interval_text() override { return window_.read_interval_text(); }
     void clear_output() override {
         {
             std::lock_guard lock(mutex_);
             appended_.clear();
         }
-        window_.clear_output();
+        forwarding_ops::clear_output();
     }
     void append_output(std::string_view text) override {
         {
             std::lock_guard lock(mutex_);
             appended_ += text;
         }
-        window_.append_output(text);
+        forwarding_ops::append_output(text);
     }
-    void scroll_to_end() override { window_.scroll_to_end(); }
-    void set_start_enabled(bool is_enabled) override { window_.set_start_enabled(is_enabled); }
-    void set_stop_enabled(bool is_enabled) override { window_.set_stop_enabled(is_enabled); }
 
     QString appended() const {
         std::lock_guard lock(mutex_);
@@ -59,7 +54,6 @@ public:
     }
 
 private:
-    sampling::window_ops& window_;
     mutable std::mutex mutex_;
     std::string appended_;
 };
