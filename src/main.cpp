@@ -7,8 +7,10 @@
 #include <QApplication>
 
 #include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
 
 int main(int argc, char* argv[]) {
     // The window and the pointer reader must talk to the same X server.
@@ -16,9 +18,11 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "xcb");
     }
 
-    std::unique_ptr<x11::xcb_pointer_reader> mausu;
+    std::unique_ptr<sampling::pointer_reader> mausu;
+    x11::server_kind server = x11::server_kind::plain;
     try {
         mausu = std::make_unique<x11::xcb_pointer_reader>();
+        server = x11::probe_server();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mouse-coords: %s\n", e.what());
         return EXIT_FAILURE;
@@ -30,6 +34,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(MOUSE_COORDS_VERSION));
     // Lets the desktop match the running window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(MOUSE_COORDS_APP_ID));
+    // Under XWayland the X server sees the pointer only over X11 windows: a compositor's own
+    // reader takes over there. Asking the compositor needs the application object.
+    mausu = session::reader_for_session(session::gather_facts(server), std::move(mausu));
+
     main_window root;
     sampling::sampling_run run(root, *mausu, is_running);
     root.connect_actions(run);
@@ -37,7 +45,9 @@ int main(int argc, char* argv[]) {
     const int status = QApplication::exec();
 
     // A worker may still be asleep, or waiting for the UI thread that will never serve it
-    // again: end the process here rather than destroy the objects it refers to.
+    // again: end the process here rather than destroy the objects it refers to. What the
+    // reader holds in the compositor goes first.
+    mausu->release();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -18,6 +18,11 @@ public:
 
     // Throws std::exception with a UTF-8 description when the position can't be read.
     virtual position read_position() = 0;
+
+    // Gives back what the reader holds outside this process (a script loaded into the
+    // compositor, a screen-cast session). The program ends without destroying its reader, so
+    // it calls this on the way out; a reading after it may fail.
+    virtual void release() noexcept {}
 };
 
 } // namespace sampling

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sampling/pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+// Which pointer reader a desktop session gets. Nothing above the reader interface learns
+// which one it is.
+namespace session {
+
+enum class backend { x11, kwin, mutter, hyprland, unsupported };
+
+// What start-up learns of the session: the X server's own word, the environment's hints and
+// the compositors' names on the session bus.
+struct session_facts {
+    x11::server_kind server = x11::server_kind::plain;
+    std::string session_type;       // $XDG_SESSION_TYPE
+    std::string wayland_display;    // $WAYLAND_DISPLAY
+    std::string current_desktop;    // $XDG_CURRENT_DESKTOP
+    std::string hyprland_signature; // $HYPRLAND_INSTANCE_SIGNATURE
+    std::string sway_socket;        // $SWAYSOCK
+    bool has_kwin = false;          // org.kde.KWin is on the session bus
+    bool has_mutter = false;        // org.gnome.Mutter.ScreenCast is on the session bus
+};
+
+[[nodiscard]] backend choose_backend(const session_facts& facts);
+
+// The desktop's name as the user knows it, for a message that names it.
+[[nodiscard]] std::string desktop_name(const session_facts& facts);
+
+// Reads the environment and, under XWayland only, asks the session bus which compositor
+// runs; needs the application object. A plain X server is never asked anything more.
+[[nodiscard]] session_facts gather_facts(x11::server_kind server);
+
+// The reader for the session: x11_reader itself on a plain X server, else the compositor's.
+// Cheap: a reader that needs a script, a stream or a permission sets it up at its first
+// reading.
+[[nodiscard]] std::unique_ptr<sampling::pointer_reader>
+reader_for_session(const session_facts& facts,
+                   std::unique_ptr<sampling::pointer_reader> x11_reader);
+
+} // namespace session

@@ -1,0 +1,11 @@
+#include "kwin_pointer_reader.hpp"
+
+#include <stdexcept>
+
+namespace wayland {
+
+sampling::position kwin_pointer_reader::read_position() {
+    throw std::runtime_error("not yet");
+}
+
+} // namespace wayland

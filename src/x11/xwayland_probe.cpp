@@ -1,0 +1,106 @@
+#include "xwayland_probe.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+namespace x11 {
+namespace {
+
+struct free_deleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T> using xcb_ptr = std::unique_ptr<T, free_deleter>;
+
+struct connection_deleter {
+    void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
+};
+
+bool starts_with(const char* text, int length, std::string_view prefix) {
+    return std::string_view(text, static_cast<std::size_t>(length)).starts_with(prefix);
+}
+
+// Whether any RandR output is one of XWayland's; empty when RandR doesn't answer.
+std::optional<bool> has_xwayland_output(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_randr_id);
+    if (extension == nullptr || extension->present == 0) {
+        return std::nullopt;
+    }
+    const xcb_ptr<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (!resources) {
+        return std::nullopt;
+    }
+    const xcb_randr_output_t* outputs =
+        xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int k = 0; k < count; ++k) {
+        const xcb_ptr<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, outputs[k], resources->config_timestamp), nullptr));
+        if (info &&
+            starts_with(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                        xcb_randr_get_output_info_name_length(info.get()), "XWAYLAND")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether any input device is XWayland's; empty when XInput 2 doesn't answer.
+std::optional<bool> has_xwayland_pointer(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_input_id);
+    if (extension == nullptr || extension->present == 0) {
+        return std::nullopt;
+    }
+    const xcb_ptr<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+    if (!version) {
+        return std::nullopt;
+    }
+    const xcb_ptr<xcb_input_xi_query_device_reply_t> devices(xcb_input_xi_query_device_reply(
+        c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+    if (!devices) {
+        return std::nullopt;
+    }
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices.get()); it.rem > 0;
+         xcb_input_xi_device_info_next(&it)) {
+        if (starts_with(xcb_input_xi_device_info_name(it.data),
+                        xcb_input_xi_device_info_name_length(it.data), "xwayland-pointer")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+server_kind probe_server(const char* display_name) {
+    int screen_number = 0;
+    const std::unique_ptr<xcb_connection_t, connection_deleter> c(
+        xcb_connect(display_name, &screen_number));
+    if (xcb_connection_has_error(c.get()) != 0) {
+        throw std::runtime_error("X サーバーに接続できません");
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+    for (int k = 0; it.rem > 1 && k < screen_number; ++k) {
+        xcb_screen_next(&it);
+    }
+    const std::optional<bool> by_output = has_xwayland_output(c.get(), it.data->root);
+    const std::optional<bool> by_pointer = has_xwayland_pointer(c.get());
+    if (by_output.value_or(false) || by_pointer.value_or(false)) {
+        return server_kind::xwayland;
+    }
+    if (by_output || by_pointer) {
+        return server_kind::plain;
+    }
+    return server_kind::unknown;
+}
+
+} // namespace x11

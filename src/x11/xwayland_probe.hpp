@@ -1,0 +1,17 @@
+#pragma once
+
+namespace x11 {
+
+// What the X server itself says of where it runs.
+enum class server_kind {
+    plain,    // a server of its own (Xorg, Xvfb): it sees the pointer everywhere
+    xwayland, // a Wayland compositor's X server: it sees the pointer only over X11 windows
+    unknown,  // neither RandR nor XInput answered
+};
+
+// Asks the X server at display_name ($DISPLAY when null) through RandR (XWayland names its
+// outputs XWAYLAND0, XWAYLAND1, ...) and XInput (its pointer is xwayland-pointer:N). Throws
+// std::runtime_error when it can't connect.
+server_kind probe_server(const char* display_name = nullptr);
+
+} // namespace x11
