@@ -4,6 +4,7 @@
 #include "support/private_display.hpp"
 #include "support/x_test_client.hpp"
 #include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
 
 class test_xcb_pointer_reader : public QObject {
     Q_OBJECT
@@ -16,6 +17,7 @@ private slots:
     void lost_server_is_a_failure_not_a_crash();
     void monitors_joined_into_one_screen_read_in_joint_coordinates();
     void separate_screens_read_on_the_screen_of_the_pointer();
+    void a_server_of_its_own_is_not_taken_for_xwayland();
 };
 
 void test_xcb_pointer_reader::reads_the_pointer_anywhere_on_the_screen_data() {
@@ -99,6 +101,12 @@ void test_xcb_pointer_reader::separate_screens_read_on_the_screen_of_the_pointer
     QCOMPARE(mausu.read_position(), (sampling::position{700, 500}));
     first.warp_pointer(1200, 900);
     QCOMPARE(mausu.read_position(), (sampling::position{1200, 900}));
+}
+
+void test_xcb_pointer_reader::a_server_of_its_own_is_not_taken_for_xwayland() {
+    // Xvfb answers both RandR (an output named "screen") and XInput (virtual core devices).
+    QCOMPARE(x11::probe_server(), x11::server_kind::plain);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, x11::probe_server(":9999"));
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_xcb_pointer_reader, QCoreApplication)

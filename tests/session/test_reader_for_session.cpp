@@ -1,0 +1,119 @@
+#include <QTest>
+
+#include "session/reader_for_session.hpp"
+
+using session::backend;
+using session::session_facts;
+using x11::server_kind;
+
+Q_DECLARE_METATYPE(session_facts)
+Q_DECLARE_METATYPE(backend)
+
+namespace {
+
+session_facts xwayland(bool has_kwin, bool has_mutter) {
+    session_facts facts;
+    facts.server = server_kind::xwayland;
+    facts.has_kwin = has_kwin;
+    facts.has_mutter = has_mutter;
+    return facts;
+}
+
+} // namespace
+
+class test_reader_for_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void each_session_gets_its_reader_data();
+    void each_session_gets_its_reader();
+    void the_desktop_is_named_as_the_user_knows_it_data();
+    void the_desktop_is_named_as_the_user_knows_it();
+    void an_unsupported_desktop_fails_every_reading_naming_it();
+};
+
+void test_reader_for_session::each_session_gets_its_reader_data() {
+    QTest::addColumn<session_facts>("facts");
+    QTest::addColumn<backend>("expected");
+
+    session_facts facts;
+    QTest::newRow("plain X server") << facts << backend::x11;
+    facts.wayland_display = "wayland-0";
+    facts.session_type = "wayland";
+    facts.has_kwin = true;
+    QTest::newRow("nested X server in a Wayland session: the server's word wins")
+        << facts << backend::x11;
+
+    QTest::newRow("KWin") << xwayland(true, false) << backend::kwin;
+    QTest::newRow("mutter") << xwayland(false, true) << backend::mutter;
+    // KWin and mutter never run together; a bus that shows both is taken as KWin's.
+    QTest::newRow("both names on the bus") << xwayland(true, true) << backend::kwin;
+    facts = xwayland(false, false);
+    facts.hyprland_signature = "abc_123";
+    QTest::newRow("Hyprland") << facts << backend::hyprland;
+    facts = xwayland(false, false);
+    facts.current_desktop = "sway";
+    QTest::newRow("sway") << facts << backend::unsupported;
+    QTest::newRow("an unknown compositor") << xwayland(false, false) << backend::unsupported;
+
+    facts = session_facts{};
+    facts.server = server_kind::unknown;
+    QTest::newRow("silent server, no hints") << facts << backend::x11;
+    facts.wayland_display = "wayland-1";
+    facts.has_mutter = true;
+    QTest::newRow("silent server, WAYLAND_DISPLAY set") << facts << backend::mutter;
+    facts.wayland_display.clear();
+    facts.session_type = "wayland";
+    QTest::newRow("silent server, Wayland session type") << facts << backend::mutter;
+}
+
+void test_reader_for_session::each_session_gets_its_reader() {
+    QFETCH(session_facts, facts);
+    QFETCH(backend, expected);
+    QCOMPARE(session::choose_backend(facts), expected);
+}
+
+void test_reader_for_session::the_desktop_is_named_as_the_user_knows_it_data() {
+    QTest::addColumn<QString>("current_desktop");
+    QTest::addColumn<QString>("sway_socket");
+    QTest::addColumn<QString>("name");
+    const auto s = [](const char* text) {
+        return QString::fromUtf8(text);
+    };
+    QTest::newRow("one name") << s("labwc") << s("") << s("labwc");
+    QTest::newRow("a list: the most specific first") << s("ubuntu:GNOME") << s("") << s("ubuntu");
+    QTest::newRow("sway, known by its socket")
+        << s("") << s("/run/user/1000/sway-ipc.sock") << s("sway");
+    QTest::newRow("unknown") << s("") << s("") << s("");
+}
+
+void test_reader_for_session::the_desktop_is_named_as_the_user_knows_it() {
+    QFETCH(QString, current_desktop);
+    QFETCH(QString, sway_socket);
+    QFETCH(QString, name);
+    session_facts facts = xwayland(false, false);
+    facts.current_desktop = current_desktop.toStdString();
+    facts.sway_socket = sway_socket.toStdString();
+    QCOMPARE(QString::fromStdString(session::desktop_name(facts)), name);
+}
+
+void test_reader_for_session::an_unsupported_desktop_fails_every_reading_naming_it() {
+    session_facts facts = xwayland(false, false);
+    facts.current_desktop = "sway";
+    const auto mausu = session::reader_for_session(facts, nullptr);
+
+    for (int k = 0; k < 2; ++k) {
+        try {
+            mausu->read_position();
+            QFAIL("an unsupported desktop gave a reading");
+        } catch (const std::runtime_error& e) {
+            QCOMPARE(
+                QString::fromUtf8(e.what()),
+                QString::fromUtf8("Wayland デスクトップ「sway」は、プログラムがマウスポインターの"
+                                  "位置を読み取ることを許可していません"));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(test_reader_for_session)
+#include "test_reader_for_session.moc"
