@@ -1,30 +1,44 @@
 #!/usr/bin/env bash
 # Builds the program and its tests, starts a private Xvfb, runs every test on it with CTest and
-# stops it again. The tests move the pointer, so they never see the user's own display.
+# stops it again. The tests move the pointer, so they never see the user's own display; they
+# talk to a private session bus, never the user's, with the accessibility bridge on as under a
+# screen reader; the Wayland tests start headless compositors of their own.
 #
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test.
-# --quick runs the plain stage only.
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
+# compositor sessions run in the plain stage only). --quick runs the plain stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh --test
+if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
+    scripts/install-deps.sh --test
+    # The bus's helpers (the accessibility bus among them) start with the bus's environment:
+    # no display of the user's, and a runtime folder of the run's own.
+    runtime=$(mktemp -d)
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" \
+        MOUSE_COORDS_PRIVATE_BUS=1 dbus-run-session -- "$0" "$@" || status=$?
+    rm -rf "$runtime"
+    exit "$status"
+fi
 
 source scripts/private-xvfb.sh
 start_private_xvfb
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 stage() {
     local name=$1 dir=$2 sanitize=$3
+    shift 3
     echo "=== $name ==="
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOUSE_COORDS_SANITIZE="$sanitize" \
         >/dev/null
     cmake --build "$dir" -j"$(nproc)"
-    ctest --test-dir "$dir" --output-on-failure
+    ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
 stage "plain build" build ""
@@ -38,7 +52,8 @@ scripts/lint.sh build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
-stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined
+stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined \
+    --label-exclude compositor
 
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
-stage "ThreadSanitizer" build-tsan thread
+stage "ThreadSanitizer" build-tsan thread --label-exclude compositor

@@ -1,0 +1,76 @@
+// Runs inside a compositor that lets no ordinary program read the pointer (sway, weston),
+// started by run_in_sway.sh or run_in_weston.sh; MOUSE_COORDS_EXPECTED_DESKTOP holds the
+// description the session must name.
+#include <atomic>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
+#include "support/wait_for.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+class test_unsupported_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_session_is_told_apart();
+    void every_run_ends_with_the_failure_line_and_no_reading_data();
+    void every_run_ends_with_the_failure_line_and_no_reading();
+};
+
+void test_unsupported_session::the_session_is_told_apart() {
+    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    QCOMPARE(session::choose_backend(facts), session::backend::unsupported);
+}
+
+void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_reading_data() {
+    QTest::addColumn<QString>("count");
+    QTest::newRow("one sample") << QStringLiteral("1");
+    QTest::newRow("many samples") << QStringLiteral("5");
+}
+
+void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_reading() {
+    QFETCH(QString, count);
+    const auto mausu = session::reader_for_session(session::gather_facts(x11::probe_server()),
+                                                   std::make_unique<x11::xcb_pointer_reader>());
+    std::atomic<bool> is_running{false};
+    main_window root;
+    sampling::sampling_run run(root, *mausu, is_running);
+    root.connect_actions(run);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+
+    // Twice: a failed run leaves the window ready for the next, which fails the same way.
+    for (int k = 0; k < 2; ++k) {
+        root.entry_count->setText(count);
+        root.entry_time->setText(QStringLiteral("0"));
+        QTest::mouseClick(root.btn_start, Qt::LeftButton);
+        QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
+
+        QCOMPARE(root.text_output->toPlainText(),
+                 QString::fromUtf8("エラーが発生しました: ") +
+                     qEnvironmentVariable("MOUSE_COORDS_EXPECTED_DESKTOP") +
+                     QString::fromUtf8("は、プログラムがマウスポインターの位置を読み取ることを"
+                                       "許可していません\n"));
+        QVERIFY(root.btn_start->isEnabled());
+        QVERIFY(!root.btn_stop->isEnabled());
+    }
+}
+
+int main(int argc, char* argv[]) {
+    // The compositor's own Xwayland, which the runner names in DISPLAY.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    test_unsupported_session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_unsupported_session.moc"
