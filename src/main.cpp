@@ -8,6 +8,7 @@
 
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "window/japanese_qt_texts.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
@@ -34,6 +35,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(MOUSE_COORDS_VERSION));
     // Lets the desktop match the running window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(MOUSE_COORDS_APP_ID));
+    // Without the catalogue the edit menus stay in English; nothing else depends on it.
+    install_japanese_qt_texts(&app);
     // Under XWayland the X server sees the pointer only over X11 windows: a compositor's own
     // reader takes over there. Asking the compositor needs the application object.
     mausu = session::reader_for_session(session::gather_facts(server), std::move(mausu));

@@ -9,6 +9,7 @@
 #include "sampling/sampling_run.hpp"
 #include "support/held_sleep.hpp"
 #include "support/wait_for.hpp"
+#include "support/worker_census.hpp"
 
 using namespace std::chrono_literals;
 using sampling::position;
@@ -127,6 +128,7 @@ private:
     std::unique_ptr<scripted_reader> reader_;
     std::unique_ptr<test_support::held_sleep> sleep_;
     std::unique_ptr<std::atomic<bool>> is_running_;
+    std::unique_ptr<test_support::worker_census> workers_;
     std::unique_ptr<sampling::sampling_run> run_;
     int launches_ = 0;
     sampling::sampling_run::launch_function launch_;
@@ -139,18 +141,19 @@ void test_sampling_run::init() {
     is_running_ = std::make_unique<std::atomic<bool>>(false);
     launches_ = 0;
     launch_ = sampling::sampling_run::real_hooks().launch;
+    workers_ = std::make_unique<test_support::worker_census>();
     auto hooks =
         sampling::sampling_run::hooks{[this](std::chrono::nanoseconds ti) { (*sleep_)(ti); },
-                                      [this](std::function<void()> body) {
+                                      workers_->launch([this](std::function<void()> body) {
                                           ++launches_;
                                           launch_(std::move(body));
-                                      }};
+                                      })};
     run_ = std::make_unique<sampling::sampling_run>(*window_, *reader_, *is_running_, hooks);
 }
 
 void test_sampling_run::cleanup() {
     sleep_->release();
-    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    workers_->wait_until_none_or_abort();
     run_.reset();
 }
 
@@ -161,7 +164,7 @@ void test_sampling_run::start_with(const char* count, const char* interval) {
 }
 
 void test_sampling_run::wait_until_idle() {
-    QTRY_VERIFY_WITH_TIMEOUT(!run_->is_worker_alive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run_->is_worker_alive(), 5000);
 }
 
 void test_sampling_run::finished_run_writes_each_line_then_the_closing_message() {
@@ -224,6 +227,7 @@ void test_sampling_run::failure_while_starting_leaves_the_window_idle_data() {
     QTest::newRow("count beyond 64 bits")
         << utf8("18446744073709551616") << utf8("1") << utf8("18446744073709551615");
     QTest::newRow("negative interval") << utf8("1") << utf8("-0.5") << range;
+    QTest::newRow("interval just below zero") << utf8("1") << utf8("-0.0001") << range;
     QTest::newRow("infinite interval") << utf8("1") << utf8("inf") << range;
     QTest::newRow("not-a-number interval") << utf8("1") << utf8("nan") << range;
     QTest::newRow("interval beyond the clock") << utf8("1") << utf8("9223372037") << range;

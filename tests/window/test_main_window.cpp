@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,7 +18,9 @@
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
+#include "support/worker_census.hpp"
 #include "support/x_test_client.hpp"
+#include "window/japanese_qt_texts.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 
@@ -53,6 +56,7 @@ struct window_fixture {
     x11::xcb_pointer_reader mausu;
     test_support::x_test_client pointer;
     test_support::held_sleep sleep;
+    test_support::worker_census workers;
     std::vector<position> places;
     std::size_t next_place = 0;
     sampling::sampling_run run{ops, mausu, is_running, hooks()};
@@ -67,7 +71,7 @@ struct window_fixture {
                         ++next_place;
                     }
                 },
-                sampling::sampling_run::real_hooks().launch};
+                workers.launch()};
     }
 };
 
@@ -95,10 +99,15 @@ private slots:
     void return_starts_a_run_from_every_widget_data();
     void return_starts_a_run_from_every_widget();
     void keypad_enter_is_not_bound();
+    void one_return_clears_the_output_once_data();
+    void one_return_clears_the_output_once();
+    void lines_go_to_the_end_wherever_the_caret_is();
     void resizing_moves_and_stretches_nothing();
     void tab_goes_round_in_visual_order_data();
     void tab_goes_round_in_visual_order();
     void assistive_technology_sees_names_roles_and_states();
+    void edit_menus_speak_japanese_data();
+    void edit_menus_speak_japanese();
 
 private:
     void fill(const char* count, const char* interval);
@@ -118,7 +127,7 @@ void test_main_window::init() {
 
 void test_main_window::cleanup() {
     f_->sleep.release();
-    QVERIFY(test_support::wait_for([this] { return !f_->run.is_worker_alive(); }));
+    f_->workers.wait_until_none_or_abort();
     f_.reset();
 }
 
@@ -128,7 +137,7 @@ void test_main_window::fill(const char* count, const char* interval) {
 }
 
 void test_main_window::wait_until_idle() {
-    QTRY_VERIFY_WITH_TIMEOUT(!f_->run.is_worker_alive(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f_->run.is_worker_alive(), 5000);
 }
 
 void test_main_window::verify_idle() {
@@ -379,6 +388,50 @@ void test_main_window::keypad_enter_is_not_bound() {
     QVERIFY(!f_->run.is_worker_alive());
 }
 
+void test_main_window::one_return_clears_the_output_once_data() {
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("accepted") << utf8("0") << utf8("1回目: (7, 8)\n") + finished;
+    QTest::newRow("rejected") << utf8("0,5") << utf8("どちらかの入力に誤りがあります\n");
+}
+
+void test_main_window::one_return_clears_the_output_once() {
+    QFETCH(QString, interval);
+    QFETCH(QString, expected);
+    f_->places = {{7, 8}};
+    fill("1", interval.toUtf8().constData());
+    f_->root.text_output->setPlainText(QStringLiteral("earlier"));
+    f_->root.entry_time->setFocus();
+
+    QTest::keyClick(f_->root.entry_time, Qt::Key_Return);
+    QTRY_COMPARE(f_->ops.clears.load(), 1);
+    wait_until_idle();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(f_->root.text_output->toPlainText(), expected);
+    QCOMPARE(f_->ops.clears.load(), 1);
+}
+
+void test_main_window::lines_go_to_the_end_wherever_the_caret_is() {
+    f_->places = {{1, 2}, {3, 4}};
+    f_->sleep.hold();
+    f_->sleep.allow(1);
+    fill("2", "0");
+    QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QTRY_COMPARE(f_->sleep.entered(), 2);
+
+    // The user clicks before the first line and types a note there.
+    QPlainTextEdit* output = f_->root.text_output;
+    output->setFocus();
+    output->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(output, QStringLiteral(">> "));
+    f_->sleep.release();
+    wait_until_idle();
+
+    QCOMPARE(output->toPlainText(), utf8(">> 1回目: (1, 2)\n2回目: (3, 4)\n") + finished);
+    QCOMPARE(output->textCursor().position(), 3); // the caret stays where the user left it
+}
+
 void test_main_window::resizing_moves_and_stretches_nothing() {
     main_window& root = f_->root;
     const QList<QWidget*> widgets = root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -463,6 +516,50 @@ void test_main_window::assistive_technology_sees_names_roles_and_states() {
     QTest::mouseClick(root.btn_start, Qt::LeftButton);
     QTRY_VERIFY(!is_disabled(root.btn_stop));
     QVERIFY(is_disabled(root.btn_start));
+}
+
+void test_main_window::edit_menus_speak_japanese_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("count entry") << QStringLiteral("entry_count");
+    QTest::newRow("interval entry") << QStringLiteral("entry_time");
+    QTest::newRow("output area") << QStringLiteral("text_output");
+}
+
+void test_main_window::edit_menus_speak_japanese() {
+    QFETCH(QString, widget);
+    static const bool is_installed = install_japanese_qt_texts(qApp);
+    QVERIFY2(is_installed, "Qt's Japanese catalogue (qt6-translations-l10n) is missing");
+    main_window& root = f_->root;
+    const QHash<QString, QWidget*> widgets = {{QStringLiteral("entry_count"), root.entry_count},
+                                              {QStringLiteral("entry_time"), root.entry_time},
+                                              {QStringLiteral("text_output"), root.text_output}};
+    QWidget* target = widgets[widget];
+    target->setFocus();
+    // Something to copy, cut and delete, so that every item is there.
+    QTest::keyClicks(target, QStringLiteral("12"));
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+
+    // What a right-click does: the widget opens its menu as a popup. A scroll area gets the
+    // click on its viewport.
+    auto* area = qobject_cast<QAbstractScrollArea*>(target);
+    QWidget* clicked = area != nullptr ? area->viewport() : target;
+    QContextMenuEvent click(QContextMenuEvent::Mouse, clicked->rect().center(),
+                            clicked->mapToGlobal(clicked->rect().center()));
+    QCoreApplication::sendEvent(clicked, &click);
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QStringList items;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            items << action->text().section(QLatin1Char('\t'), 0, 0); // without its shortcut
+        }
+    }
+    menu->close();
+
+    const QStringList japanese = {utf8("元に戻す(&U)"), utf8("やり直す(&R)"), utf8("切り取り(&T)"),
+                                  utf8("コピー(&C)"),   utf8("貼り付け(&P)"), utf8("削除"),
+                                  utf8("すべてを選択")};
+    QCOMPARE(items, japanese);
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_main_window, QApplication)

@@ -19,6 +19,7 @@
 #include "support/forwarding_ops.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
+#include "support/worker_census.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 
@@ -63,7 +64,9 @@ struct storm_fixture {
     main_window root;
     recording_ops ops{root};
     x11::xcb_pointer_reader mausu;
-    sampling::sampling_run run{ops, mausu, is_running};
+    test_support::worker_census workers;
+    sampling::sampling_run run{
+        ops, mausu, is_running, {sampling::sampling_run::real_hooks().sleep, workers.launch()}};
 
     storm_fixture() { root.connect_actions(run); }
 };
@@ -149,14 +152,14 @@ void test_storm::random_actions_keep_the_run_consistent() {
             break;
         }
     }
-    // Also after a failure: the fixture must outlive the worker.
-    QVERIFY(test_support::wait_for([&f] { return !f.run.is_worker_alive(); }));
+    // Also after a failure: the fixture must outlive every worker.
+    f.workers.wait_until_none_or_abort();
     verify_consistent(f, -1);
 }
 
 void test_storm::verify_consistent(storm_fixture& f, int step) {
     const QString at = QStringLiteral("step %1").arg(step);
-    if (!f.run.is_worker_alive()) {
+    if (f.workers.alive() == 0) {
         QVERIFY2(!f.is_running, qPrintable(at));
         QVERIFY2(f.root.btn_start->isEnabled(), qPrintable(at));
         QVERIFY2(!f.root.btn_stop->isEnabled(), qPrintable(at));
