@@ -24,6 +24,10 @@ if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
     exit "$status"
 fi
 
+# A desktop session starts the accessibility bus at login; Qt's bridge only looks for it.
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress >/dev/null
+
 source scripts/private-xvfb.sh
 start_private_xvfb
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT

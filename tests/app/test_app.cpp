@@ -39,8 +39,10 @@ public:
         if (!process.waitForStarted()) {
             return false;
         }
+        // --onlyvisible: a window that exists but isn't mapped yet can't take the focus.
         return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                        QStringLiteral("--pid"), QString::number(process.processId()),
+                        QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                        QString::number(process.processId()),
                         QStringLiteral("--name"), QStringLiteral("マウス座標")},
                        &window) &&
                !window.isEmpty();
@@ -54,9 +56,15 @@ public:
                               xdotool({QStringLiteral("key"), QStringLiteral("Tab")}) &&
                               xdotool({QStringLiteral("type"), interval}) &&
                               xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        return is_typed && test_support::wait_for([this] {
-                   return has_thread_named(process.processId(), "sampler");
-               });
+        const bool is_sampling = is_typed && test_support::wait_for([this] {
+            return has_thread_named(process.processId(), "sampler");
+        });
+        if (!is_sampling) {
+            // What the program said, a sanitizer's report among it, tells why.
+            qWarning("no run started; the program wrote: %s",
+                     process.readAllStandardError().constData());
+        }
+        return is_sampling;
     }
 
     QProcess process;
