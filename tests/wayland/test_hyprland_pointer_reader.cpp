@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "hyprland_stand_in.hpp"
+#include "support/hyprland_stand_in.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/private_display.hpp"

@@ -546,7 +546,7 @@ void test_main_window::edit_menus_speak_japanese() {
     QContextMenuEvent click(QContextMenuEvent::Mouse, clicked->rect().center(),
                             clicked->mapToGlobal(clicked->rect().center()));
     QCoreApplication::sendEvent(clicked, &click);
-    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     QVERIFY(menu != nullptr);
     QStringList items;
     for (const QAction* action : menu->actions()) {

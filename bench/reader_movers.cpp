@@ -1,0 +1,53 @@
+#include "reader_movers.hpp"
+
+#include <stdexcept>
+
+#include "support/x_test_client.hpp"
+#include "x11/xwayland_probe.hpp"
+
+namespace bench {
+namespace {
+
+class x11_mover final : public test_support::pointer_mover {
+public:
+    x11_mover() { client_.map_window(); }
+    void move_to(int x, int y) override { client_.warp_pointer(x, y); }
+
+private:
+    test_support::x_test_client client_;
+};
+
+class hyprland_mover final : public test_support::pointer_mover {
+public:
+    explicit hyprland_mover(test_support::hyprland_stand_in& hyprland)
+        : hyprland_(hyprland) {}
+    void move_to(int x, int y) override {
+        hyprland_.move_to(std::to_string(x), std::to_string(y));
+    }
+
+private:
+    test_support::hyprland_stand_in& hyprland_;
+};
+
+} // namespace
+
+session_mover make_mover(const std::string& mode) {
+    session_mover session;
+    if (mode == "--x11") {
+        session.name = "X11 (Xvfb)";
+        session.mover = std::make_unique<x11_mover>();
+        return session;
+    }
+    if (mode == "--hyprland") {
+        session.name = "Hyprland (stand-in socket on Xvfb)";
+        session.stand_in = std::make_unique<test_support::hyprland_stand_in>();
+        session.mover = std::make_unique<hyprland_mover>(*session.stand_in);
+        setenv("XDG_RUNTIME_DIR", session.stand_in->runtime_dir().c_str(), 1);
+        session.facts.server = x11::server_kind::xwayland;
+        session.facts.hyprland_signature = test_support::hyprland_stand_in::signature();
+        return session;
+    }
+    throw std::runtime_error("no way to move the pointer of this session yet");
+}
+
+} // namespace bench
