@@ -5,6 +5,8 @@
 # it. Exits with the command's status, or non-zero with a message when the session can't start.
 #
 # Usage: run_in_kwin.sh COMMAND [ARGUMENT...]
+# MOUSE_COORDS_KWIN_TIMEOUT (seconds, default 150) ends a session that hangs, so that KWin and
+# Xwayland never outlive a test that CTest gave up on.
 set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
@@ -37,7 +39,7 @@ kwin_pid=""
 bus_pid=""
 clean_up() {
     [[ -n "$kwin_pid" ]] && kill "$kwin_pid" 2>/dev/null && wait "$kwin_pid" 2>/dev/null
-    [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
+    [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap clean_up EXIT
@@ -49,14 +51,21 @@ unset DISPLAY XAUTHORITY WAYLAND_DISPLAY WAYLAND_SOCKET DBUS_SESSION_BUS_ADDRESS
     HYPRLAND_INSTANCE_SIGNATURE SWAYSOCK QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache"
+# KWin writes its configuration and caches under the home directory.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p -m 700 "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 
+# The session's own bus, a child of this script so that it is reaped with it.
 address_file="$work/bus-address"
-dbus-daemon --session --fork --address="unix:path=$work/bus" --print-address=3 \
-    --print-pid=4 3>"$address_file" 4>"$work/bus-pid"
-bus_pid=$(cat "$work/bus-pid")
+dbus-daemon --session --nofork --address="unix:path=$work/bus" --print-address=3 \
+    3>"$address_file" &
+bus_pid=$!
+for _ in $(seq 100); do
+    [[ -s "$address_file" ]] && break
+    sleep 0.05
+done
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$address_file")
 export DBUS_SESSION_BUS_ADDRESS
 if [[ -z "$DBUS_SESSION_BUS_ADDRESS" ]]; then
@@ -65,7 +74,8 @@ if [[ -z "$DBUS_SESSION_BUS_ADDRESS" ]]; then
 fi
 
 # The packaged binary carries a file capability that exec refuses inside a container; a copy
-# has none. KWin finds its plugins by its own name, so the copy keeps it.
+# has none. The copy keeps the file name: the Qt platform plugin of KWin loads only into a
+# program named kwin_wayland.
 mkdir "$work/bin"
 cp "$(command -v kwin_wayland)" "$work/bin/kwin_wayland"
 
@@ -74,7 +84,7 @@ status_file="$work/status"
 # this script's, not into KWin's log.
 {
     echo '#!/usr/bin/env bash'
-    printf 'exec >/proc/%d/fd/1 2>/proc/%d/fd/2\n' $$ $$
+    echo 'exec >&7 2>&8 7>&- 8>&-'
     printf '%q ' "$@"
     printf '\necho $? >%q\n' "$status_file"
 } >"$work/session-command"
@@ -83,9 +93,10 @@ chmod +x "$work/session-command"
 # KWin's own is not the command's.
 KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 XDG_SESSION_TYPE=wayland \
     XDG_CURRENT_DESKTOP=KDE MOUSE_COORDS_KWIN_SESSION=1 \
+    timeout --kill-after=5 "${MOUSE_COORDS_KWIN_TIMEOUT:-150}" \
     "$work/bin/kwin_wayland" --virtual --xwayland --width 1280 --height 720 --no-lockscreen \
     --socket "mouse-coords-kwin-$$" --exit-with-session "$work/session-command" \
-    >"$work/kwin.log" 2>&1 &
+    7>&1 8>&2 >"$work/kwin.log" 2>&1 &
 kwin_pid=$!
 wait "$kwin_pid" || true
 kwin_pid=""

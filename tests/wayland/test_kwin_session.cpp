@@ -11,13 +11,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "kwin_fake_pointer.hpp"
 #include "sampling/sampling_run.hpp"
@@ -78,6 +81,32 @@ double cpu_seconds() {
         return double(t.tv_sec) + double(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The event loop, as the program runs it (QTest::qWait polls).
+void idle_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The CPU time of this process's threads of that name, from /proc.
+double thread_cpu_seconds(const char* name) {
+    double total = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name ||
+            !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // utime and stime are fields 14 and 15, counted after the name in parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        total += double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
+                 double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 } // namespace
@@ -250,6 +279,14 @@ void test_kwin_session::measure_for_the_benchmark() {
     if (qEnvironmentVariable("MOUSE_COORDS_KWIN_MEASURE") != QStringLiteral("1")) {
         QSKIP("set MOUSE_COORDS_KWIN_MEASURE=1 to print the figures");
     }
+    root_->hide();
+    QTest::qWait(200);
+    const double baseline_before = cpu_seconds();
+    idle_for(5000);
+    std::printf("CPU over 5 s idle, no script, window hidden: %.3f ms\n",
+                (cpu_seconds() - baseline_before) * 1e3);
+    root_->show();
+
     wayland::kwin_pointer_reader reader;
     reader.read_position();
 
@@ -283,9 +320,17 @@ void test_kwin_session::measure_for_the_benchmark() {
                 latencies[latencies.size() / 2], latencies.front(), latencies.back(),
                 latencies.size());
 
+    // The window's caret blinks while it has the focus; the idle figure is the reader's.
+    root_->hide();
+    QTest::qWait(200);
     const double cpu_before = cpu_seconds();
-    QTest::qWait(5000);
-    std::printf("CPU over 5 s idle, script loaded: %.3f ms\n", (cpu_seconds() - cpu_before) * 1e3);
+    const double receiver_before = thread_cpu_seconds("kwin-pointer");
+    idle_for(5000);
+    std::printf("CPU over 5 s idle, script loaded, window hidden: %.3f ms, of which the "
+                "receiving threads %.3f ms\n",
+                (cpu_seconds() - cpu_before) * 1e3,
+                (thread_cpu_seconds("kwin-pointer") - receiver_before) * 1e3);
+    root_->show();
     reader.release();
 }
 
