@@ -82,7 +82,7 @@ QString error_text(const QDBusMessage& reply) {
 
 // A private directory when the session has one: the script names this process's bus address.
 QString script_directory() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
         return runtime;
     }
@@ -171,10 +171,11 @@ sampling::position kwin_pointer_reader::read_first_position() {
         throw std::runtime_error(released_description);
     }
     if (!script_) {
-        load_script(lock);
+        load_script();
     }
+    std::unique_lock signal_lock(signal_mutex_);
     const bool has_arrived = first_position_.wait_for(
-        lock, first_position_timeout, [this] { return has_position_ || is_released_; });
+        signal_lock, first_position_timeout, [this] { return has_position_ || is_released_; });
     if (is_released_) {
         throw std::runtime_error(released_description);
     }
@@ -184,7 +185,8 @@ sampling::position kwin_pointer_reader::read_first_position() {
     return unpack(latest_.load(std::memory_order_acquire));
 }
 
-void kwin_pointer_reader::load_script(std::unique_lock<std::mutex>& /*lock held*/) {
+// With mutex_ held.
+void kwin_pointer_reader::load_script() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         fail("セッションバスに接続できません", bus.lastError().message());
@@ -232,8 +234,8 @@ void kwin_pointer_reader::load_script(std::unique_lock<std::mutex>& /*lock held*
     const int id = loaded.arguments().value(0).toInt();
     if (id < 0) {
         // KWin refuses a name that is loaded already.
-        fail("KWin にスクリプトを読み込めません",
-             QStringLiteral("loadScript → %1").arg(QString::number(id)));
+        throw std::runtime_error("KWin にスクリプトを読み込めません（同じ名前のスクリプトが"
+                                 "既に読み込まれています）");
     }
     script->is_in_kwin = true;
 
@@ -253,21 +255,21 @@ void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y) noexcept
     latest_.store(pack(x, y), std::memory_order_release);
     if (!has_position_.exchange(true, std::memory_order_acq_rel)) {
         // Taken so that the notification can't fall between the waiter's check and its wait.
-        const std::lock_guard lock(mutex_);
+        { const std::lock_guard lock(signal_mutex_); }
         first_position_.notify_all();
     }
 }
 
 void kwin_pointer_reader::release() noexcept {
     is_released_ = true;
+    // Wakes a first reading that waits for KWin; it gives up mutex_ as it fails.
+    { const std::lock_guard lock(signal_mutex_); }
+    first_position_.notify_all();
     std::unique_ptr<loaded_script> script;
     {
         const std::lock_guard lock(mutex_);
         script = std::move(script_);
-        first_position_.notify_all();
     }
-    // Outside the lock: the receiving thread may be waiting for it to deliver a position, and
-    // closing waits for that thread.
     script.reset();
 }
 

@@ -42,7 +42,7 @@ private:
     struct loaded_script;
 
     sampling::position read_first_position();
-    void load_script(std::unique_lock<std::mutex>& lock);
+    void load_script();
     void unload_script() noexcept;
 
     // x in the high half, y in the low half; valid once has_position_ is set.
@@ -52,8 +52,11 @@ private:
 
     // Guards script_ and serialises loading against release().
     mutable std::mutex mutex_;
-    std::condition_variable first_position_;
     std::unique_ptr<loaded_script> script_;
+    // The first position's own lock: the receiving thread never takes mutex_, which is held
+    // while a failed load waits for that thread to end.
+    std::mutex signal_mutex_;
+    std::condition_variable first_position_;
 };
 
 } // namespace wayland
