@@ -242,7 +242,8 @@ void kwin_pointer_reader::load_script() {
     // KWin 6 puts the script's object under /Scripting, KWin 5 at the root.
     QDBusMessage ran = call_kwin(QStringLiteral("/Scripting/Script%1").arg(id), script_interface,
                                  QStringLiteral("run"));
-    if (is_error(ran)) {
+    if (is_error(ran) &&
+        ran.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
         ran = call_kwin(QStringLiteral("/%1").arg(id), script_interface, QStringLiteral("run"));
     }
     if (is_error(ran)) {

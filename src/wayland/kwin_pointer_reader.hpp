@@ -43,7 +43,6 @@ private:
 
     sampling::position read_first_position();
     void load_script();
-    void unload_script() noexcept;
 
     // x in the high half, y in the low half; valid once has_position_ is set.
     std::atomic<std::uint64_t> latest_{0};
