@@ -121,6 +121,7 @@ private slots:
     void session_gets_the_kwin_reader();
     void run_lists_the_pointer_outside_x11_windows_data();
     void run_lists_the_pointer_outside_x11_windows();
+    void positions_arrive_while_the_ui_thread_is_busy();
     void x11_query_freezes_outside_x11_windows_data();
     void x11_query_freezes_outside_x11_windows();
     void release_gives_back_script_and_file_data();
@@ -205,6 +206,20 @@ void test_kwin_session::run_lists_the_pointer_outside_x11_windows() {
 
     QCOMPARE(root_->text_output->toPlainText(),
              utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished);
+}
+
+void test_kwin_session::positions_arrive_while_the_ui_thread_is_busy() {
+    // A long layout or paint on the UI thread must not hold back the positions a run reads.
+    QVERIFY(move_pointer({200, 100}));
+    const QPoint place(1100, 650);
+    hand_->move_to(place.x(), place.y());
+
+    // No events processed from here on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (witness_->read_position() != at(place) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(witness_->read_position(), at(place));
 }
 
 void test_kwin_session::x11_query_freezes_outside_x11_windows_data() {
