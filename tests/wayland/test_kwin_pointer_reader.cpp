@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -29,7 +30,6 @@ using sampling::position;
 namespace {
 
 const QString kwin_service = QStringLiteral("org.kde.KWin");
-const QString fake_connection_name = QStringLiteral("fake-kwin");
 
 enum class layout { kwin5, kwin6 };
 enum class behaviour { answers, refuses_load, refuses_run, stays_silent };
@@ -56,32 +56,41 @@ private:
 
 // KWin's scripting interface on a connection of its own. Running a script here means calling
 // back the target that the script names, with the numbers a test gives.
+//
+// Qt's bus thread reads a registered object's metadata under Qt's own locks, which
+// ThreadSanitizer can't see: deleting one would look like a race. So there is one stand-in for
+// the whole test, whose objects live as long as the process, and each test sets it up anew.
 class fake_kwin final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.kwin.Scripting")
 
 public:
-    fake_kwin(layout kind, behaviour how, QVariantList first_position)
-        : kind_(kind)
-        , how_(how)
-        , first_position_(std::move(first_position))
-        , bus_(QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                                             fake_connection_name)) {
+    fake_kwin()
+        : bus_(QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                             QStringLiteral("fake-kwin"))) {
         bus_.registerObject(QStringLiteral("/Scripting"), this,
                             QDBusConnection::ExportScriptableSlots);
+    }
+
+    // Takes the name org.kde.KWin with the given manners.
+    void start(layout kind, behaviour how, QVariantList first_position) {
+        kind_ = kind;
+        how_ = how;
+        first_position_ = std::move(first_position);
         bus_.registerService(kwin_service);
     }
-    ~fake_kwin() override {
+    // Gives the name up and forgets every script, as a KWin that ends.
+    void stop() {
         bus_.unregisterService(kwin_service);
+        for (const auto& [name, path] : scripts_) {
+            bus_.unregisterObject(path);
+        }
         scripts_.clear();
-        QDBusConnection::disconnectFromBus(fake_connection_name);
     }
-    fake_kwin(const fake_kwin&) = delete;
-    fake_kwin& operator=(const fake_kwin&) = delete;
 
     [[nodiscard]] QStringList loaded() const {
         QStringList names;
-        for (const auto& [name, script] : scripts_) {
+        for (const auto& [name, path] : scripts_) {
             names << name;
         }
         return names;
@@ -126,9 +135,9 @@ public slots:
         const int id = next_id_++;
         const QString path = kind_ == layout::kwin6 ? QStringLiteral("/Scripting/Script%1").arg(id)
                                                     : QStringLiteral("/%1").arg(id);
-        auto script = std::make_unique<fake_script>(*this, file);
-        bus_.registerObject(path, script.get(), QDBusConnection::ExportScriptableSlots);
-        scripts_[name] = {path, std::move(script)};
+        objects_.push_back(std::make_unique<fake_script>(*this, file));
+        bus_.registerObject(path, objects_.back().get(), QDBusConnection::ExportScriptableSlots);
+        scripts_[name] = path;
         return id;
     }
     Q_SCRIPTABLE bool unloadScript(const QString& name) {
@@ -136,24 +145,37 @@ public slots:
         if (found == scripts_.end()) {
             return false;
         }
-        bus_.unregisterObject(found->second.path);
+        bus_.unregisterObject(found->second);
         scripts_.erase(found);
         return true;
     }
 
 private:
-    struct loaded_script {
-        QString path;
-        std::unique_ptr<fake_script> object;
-    };
-
-    layout kind_;
-    behaviour how_;
+    layout kind_ = layout::kwin5;
+    behaviour how_ = behaviour::answers;
     QVariantList first_position_;
     QDBusConnection bus_;
     int next_id_ = 0;
-    std::map<QString, loaded_script> scripts_;
+    std::map<QString, QString> scripts_; // plugin name -> object path
+    std::vector<std::unique_ptr<fake_script>> objects_;
     QJsonArray target_;
+};
+
+// The one stand-in, made once the application object exists and never destroyed (see above).
+fake_kwin& kwin() {
+    static auto* const instance = new fake_kwin;
+    return *instance;
+}
+
+// Runs the stand-in for one test.
+class kwin_running {
+public:
+    kwin_running(layout kind, behaviour how, QVariantList first_position) {
+        kwin().start(kind, how, std::move(first_position));
+    }
+    ~kwin_running() { kwin().stop(); }
+    kwin_running(const kwin_running&) = delete;
+    kwin_running& operator=(const kwin_running&) = delete;
 };
 
 void fake_script::run() {
@@ -232,18 +254,18 @@ void test_kwin_pointer_reader::reading_follows_kwin() {
     QFETCH(QVariantList, second);
     QFETCH(position, first_expected);
     QFETCH(position, second_expected);
-    fake_kwin kwin(kind, behaviour::answers, first);
+    const kwin_running running(kind, behaviour::answers, first);
     wayland::kwin_pointer_reader reader;
 
     const reading at_start = read_on_worker(reader);
     QVERIFY2(at_start.pos.has_value(), at_start.failure.c_str());
     QCOMPARE(*at_start.pos, first_expected);
 
-    kwin.push(second);
+    kwin().push(second);
     QVERIFY(test_support::wait_for([&] { return reader.read_position() == second_expected; }));
 
     on_worker([&] { reader.release(); });
-    QVERIFY(kwin.loaded().isEmpty());
+    QVERIFY(kwin().loaded().isEmpty());
     QVERIFY(script_files().isEmpty());
 }
 
@@ -275,9 +297,9 @@ void test_kwin_pointer_reader::setup_failure_is_described() {
     QFETCH(QString, description);
     QFETCH(QString, detail);
     QFETCH(bool, stays_loaded);
-    std::unique_ptr<fake_kwin> kwin;
+    std::optional<kwin_running> running;
     if (is_kwin_present) {
-        kwin = std::make_unique<fake_kwin>(layout::kwin5, how, QVariantList{1, 2});
+        running.emplace(layout::kwin5, how, QVariantList{1, 2});
     }
     wayland::kwin_pointer_reader reader;
 
@@ -286,10 +308,10 @@ void test_kwin_pointer_reader::setup_failure_is_described() {
     QVERIFY(!failed.pos.has_value());
     const QString failure = QString::fromStdString(failed.failure);
     QVERIFY2(failure.contains(description) && failure.contains(detail), failed.failure.c_str());
-    if (kwin) {
-        QCOMPARE(kwin->loaded().size(), stays_loaded ? 1 : 0);
+    if (running) {
+        QCOMPARE(kwin().loaded().size(), stays_loaded ? 1 : 0);
         on_worker([&] { reader.release(); });
-        QVERIFY(kwin->loaded().isEmpty());
+        QVERIFY(kwin().loaded().isEmpty());
     }
     QVERIFY(script_files().isEmpty());
 }
