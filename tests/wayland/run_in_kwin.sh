@@ -60,7 +60,7 @@ mkdir -p -m 700 "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 # The session's own bus, a child of this script so that it is reaped with it.
 address_file="$work/bus-address"
 dbus-daemon --session --nofork --address="unix:path=$work/bus" --print-address=3 \
-    3>"$address_file" &
+    3>"$address_file" 2>"$work/bus.log" &
 bus_pid=$!
 for _ in $(seq 100); do
     [[ -s "$address_file" ]] && break
@@ -69,7 +69,8 @@ done
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$address_file")
 export DBUS_SESSION_BUS_ADDRESS
 if [[ -z "$DBUS_SESSION_BUS_ADDRESS" ]]; then
-    echo "run_in_kwin: the private session bus did not start" >&2
+    echo "run_in_kwin: the private session bus did not start; its output:" >&2
+    cat "$work/bus.log" >&2
     exit 1
 fi
 

@@ -1,11 +1,13 @@
 // The program's pieces in a real KWin Wayland session: run by run_in_kwin.sh, which starts
 // KWin with Xwayland, a session bus of its own and fake input, and this test as its session
 // command.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -20,7 +22,6 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "kwin_fake_pointer.hpp"
 #include "sampling/sampling_run.hpp"
@@ -88,25 +89,6 @@ void idle_for(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// The CPU time of this process's threads of that name, from /proc.
-double thread_cpu_seconds(const char* name) {
-    double total = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name ||
-            !stat.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        // utime and stime are fields 14 and 15, counted after the name in parentheses.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        total += double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) /
-                 double(sysconf(_SC_CLK_TCK));
-    }
-    return total;
 }
 
 } // namespace
@@ -339,12 +321,9 @@ void test_kwin_session::measure_for_the_benchmark() {
     root_->hide();
     QTest::qWait(200);
     const double cpu_before = cpu_seconds();
-    const double receiver_before = thread_cpu_seconds("kwin-pointer");
     idle_for(5000);
-    std::printf("CPU over 5 s idle, script loaded, window hidden: %.3f ms, of which the "
-                "receiving threads %.3f ms\n",
-                (cpu_seconds() - cpu_before) * 1e3,
-                (thread_cpu_seconds("kwin-pointer") - receiver_before) * 1e3);
+    std::printf("CPU over 5 s idle, script loaded, window hidden: %.3f ms\n",
+                (cpu_seconds() - cpu_before) * 1e3);
     root_->show();
     reader.release();
 }
