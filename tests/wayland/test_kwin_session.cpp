@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -57,17 +58,18 @@ void add_places_outside_the_window() {
     QTest::newRow("below the window") << QPoint(700, 690);
 }
 
-bool is_script_loaded(const QString& name) {
+// What KWin says of the script: "loaded", "not loaded", or the D-Bus error it answered with.
+QString kwin_on_script(const QString& name) {
     QDBusMessage message = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
         QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"));
     message.setArguments({name});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        qWarning("isScriptLoaded: %s", qPrintable(reply.errorMessage()));
-        return true; // an unanswered question proves nothing unloaded
+        return reply.errorMessage();
     }
-    return reply.arguments().value(0).toBool();
+    return reply.arguments().value(0).toBool() ? QStringLiteral("loaded")
+                                               : QStringLiteral("not loaded");
 }
 
 QStringList script_files() {
@@ -246,6 +248,13 @@ void test_kwin_session::release_gives_back_script_and_file() {
             has_failed = true;
         }
     });
+    // Also when a check below fails: a thread must not outlive its reader.
+    const auto stop_sampler = qScopeGuard([&] {
+        reader.release();
+        if (sampler.joinable()) {
+            sampler.join();
+        }
+    });
     QString name;
     QString path;
     if (is_read_before) {
@@ -253,7 +262,7 @@ void test_kwin_session::release_gives_back_script_and_file() {
         QVERIFY(!has_failed);
         name = QString::fromStdString(reader.script_name());
         path = QString::fromStdString(reader.script_path());
-        QVERIFY(is_script_loaded(name));
+        QCOMPARE(kwin_on_script(name), QStringLiteral("loaded"));
         QVERIFY(QFileInfo::exists(path));
         QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
                  QFile::ReadOwner | QFile::WriteOwner);
@@ -266,7 +275,7 @@ void test_kwin_session::release_gives_back_script_and_file() {
     QVERIFY(reader.script_name().empty());
     QCOMPARE(script_files(), files_before);
     if (is_read_before) {
-        QVERIFY(!is_script_loaded(name));
+        QCOMPARE(kwin_on_script(name), QStringLiteral("not loaded"));
         QVERIFY(!QFileInfo::exists(path));
     }
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, reader.read_position());
