@@ -57,7 +57,11 @@ sampling::position unpack(std::uint64_t packed) {
             static_cast<std::int32_t>(static_cast<std::uint32_t>(packed))};
 }
 
+// The detail is the bus's or the system's own message, when there is one.
 [[noreturn]] void fail(const char* what, const QString& detail) {
+    if (detail.isEmpty()) {
+        throw std::runtime_error(what);
+    }
     throw std::runtime_error(std::string(what) + "（" + detail.toStdString() + "）");
 }
 
