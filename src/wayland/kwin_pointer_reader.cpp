@@ -1,11 +1,293 @@
 #include "kwin_pointer_reader.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
 
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QObject>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <unistd.h>
+
 namespace wayland {
+namespace {
+
+const QString kwin_service = QStringLiteral("org.kde.KWin");
+const QString scripting_path = QStringLiteral("/Scripting");
+const QString scripting_interface = QStringLiteral("org.kde.kwin.Scripting");
+const QString script_interface = QStringLiteral("org.kde.kwin.Script");
+const QString sink_interface = QStringLiteral("io.github.mousecoords.KWinPointer");
+
+// KWin answers its scripting calls at once; one that takes longer has hung, and the run ends
+// with a failure rather than wait with it.
+constexpr int call_timeout_ms = 3000;
+// KWin calls back as soon as the script runs, but on a loaded machine it may take a while to
+// get to it.
+constexpr auto first_position_timeout = std::chrono::seconds(3);
+
+constexpr const char* released_description = "マウス位置の読み取りは終了しています";
+
+// Sends KWin's cursor position at once and after each move. The target is a JSON array so that
+// no name can break out of its string.
+constexpr const char* script_template = R"(
+(function (target) {
+    function send() {
+        const p = workspace.cursorPos;
+        callDBus(target[0], target[1], target[2], "position", p.x, p.y);
+    }
+    workspace.cursorPosChanged.connect(send);
+    send();
+})(%1);
+)";
+
+std::uint64_t pack(std::int32_t x, std::int32_t y) {
+    return (std::uint64_t{static_cast<std::uint32_t>(x)} << 32U) | static_cast<std::uint32_t>(y);
+}
+
+sampling::position unpack(std::uint64_t packed) {
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 32U)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(packed))};
+}
+
+// The detail is the bus's or the system's own message, when there is one.
+[[noreturn]] void fail(const char* what, const QString& detail) {
+    if (detail.isEmpty()) {
+        throw std::runtime_error(what);
+    }
+    throw std::runtime_error(std::string(what) + "（" + detail.toStdString() + "）");
+}
+
+// Each reader of the process gets names of its own: a test holds several at once.
+std::atomic<unsigned> next_instance{0};
+
+QDBusMessage call_kwin(const QString& path, const QString& interface, const QString& method,
+                       const QList<QVariant>& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kwin_service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
+}
+
+bool is_error(const QDBusMessage& reply) {
+    return reply.type() != QDBusMessage::ReplyMessage;
+}
+
+QString error_text(const QDBusMessage& reply) {
+    const QString message = reply.errorMessage();
+    return message.isEmpty() ? reply.errorName() : message;
+}
+
+// A private directory when the session has one: the script names this process's bus address.
+QString script_directory() {
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
+        return runtime;
+    }
+    return QDir::tempPath();
+}
+
+// Receives KWin's calls on a thread of its own with an event loop: the sampling thread has none,
+// and the UI thread may be busy.
+class position_sink final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.mousecoords.KWinPointer")
+
+public:
+    explicit position_sink(kwin_pointer_reader& reader)
+        : reader_(reader) {}
+
+public slots:
+    // KWin 5 hands the position over as whole numbers, KWin 6 as a QPointF's doubles.
+    Q_SCRIPTABLE void position(int x, int y) { reader_.take_position(x, y); }
+    Q_SCRIPTABLE void position(double x, double y) {
+        constexpr double limit = 1e9;
+        if (std::isfinite(x) && std::isfinite(y) && std::abs(x) < limit && std::abs(y) < limit) {
+            // Fractional positions (a scaled output) are rounded down, as pixels count.
+            reader_.take_position(static_cast<std::int32_t>(std::floor(x)),
+                                  static_cast<std::int32_t>(std::floor(y)));
+        }
+    }
+
+private:
+    kwin_pointer_reader& reader_;
+};
+
+} // namespace
+
+// What one loaded script holds in KWin, on the bus and on disk. Closing it gives all of it back.
+struct kwin_pointer_reader::loaded_script {
+    QThread thread;
+    position_sink* sink = nullptr; // lives on thread, deleted when it finishes
+    QString object_path;
+    QString plugin_name;
+    QTemporaryFile file;
+    bool is_in_kwin = false;
+    bool is_registered = false;
+
+    loaded_script() = default;
+    loaded_script(const loaded_script&) = delete;
+    loaded_script& operator=(const loaded_script&) = delete;
+    ~loaded_script() { close(); }
+
+    void close() noexcept {
+        try {
+            if (is_in_kwin) {
+                is_in_kwin = false;
+                call_kwin(scripting_path, scripting_interface, QStringLiteral("unloadScript"),
+                          {plugin_name});
+            }
+            if (is_registered) {
+                is_registered = false;
+                QDBusConnection::sessionBus().unregisterObject(object_path);
+            }
+            file.remove();
+            thread.quit();
+            thread.wait();
+        } catch (...) { // NOLINT(bugprone-empty-catch): on the way out, nothing is left to do
+        }
+    }
+};
+
+kwin_pointer_reader::kwin_pointer_reader() = default;
+
+kwin_pointer_reader::~kwin_pointer_reader() {
+    release();
+}
 
 sampling::position kwin_pointer_reader::read_position() {
-    throw std::runtime_error("not yet");
+    if (has_position_.load(std::memory_order_acquire) &&
+        !is_released_.load(std::memory_order_acquire)) {
+        return unpack(latest_.load(std::memory_order_acquire));
+    }
+    return read_first_position();
+}
+
+sampling::position kwin_pointer_reader::read_first_position() {
+    std::unique_lock lock(mutex_);
+    if (is_released_) {
+        throw std::runtime_error(released_description);
+    }
+    if (!script_) {
+        load_script();
+    }
+    std::unique_lock signal_lock(signal_mutex_);
+    const bool has_arrived = first_position_.wait_for(
+        signal_lock, first_position_timeout, [this] { return has_position_ || is_released_; });
+    if (is_released_) {
+        throw std::runtime_error(released_description);
+    }
+    if (!has_arrived) {
+        throw std::runtime_error("KWin からマウス位置が届きません");
+    }
+    return unpack(latest_.load(std::memory_order_acquire));
+}
+
+// With mutex_ held.
+void kwin_pointer_reader::load_script() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        fail("セッションバスに接続できません", bus.lastError().message());
+    }
+    auto script = std::make_unique<loaded_script>();
+    const unsigned instance = next_instance++;
+    QString unique_name = bus.baseService();
+    unique_name.replace(QLatin1Char(':'), QLatin1Char('_'))
+        .replace(QLatin1Char('.'), QLatin1Char('_'));
+    script->plugin_name =
+        QStringLiteral("mouse_coords_%1%2_%3")
+            .arg(QString::number(getpid()), unique_name, QString::number(instance));
+    script->object_path = QStringLiteral("/io/github/mousecoords/KWinPointer%1").arg(instance);
+
+    script->thread.setObjectName(QStringLiteral("kwin-pointer"));
+    script->sink = new position_sink(*this);
+    script->sink->moveToThread(&script->thread);
+    QObject::connect(&script->thread, &QThread::finished, script->sink, &QObject::deleteLater);
+    script->thread.start();
+    if (!bus.registerObject(script->object_path, script->sink,
+                            QDBusConnection::ExportScriptableSlots)) {
+        fail("マウス位置の受け取り口をセッションバスに登録できません", bus.lastError().message());
+    }
+    script->is_registered = true;
+
+    const QJsonArray target = {bus.baseService(), script->object_path, sink_interface};
+    const QByteArray text =
+        QString::fromUtf8(script_template)
+            .arg(QString::fromUtf8(QJsonDocument(target).toJson(QJsonDocument::Compact)))
+            .toUtf8();
+    // QTemporaryFile creates the file readable by its owner only.
+    script->file.setFileTemplate(script_directory() +
+                                 QStringLiteral("/mouse-coords-kwin-XXXXXX.js"));
+    if (!script->file.open() || script->file.write(text) != text.size() || !script->file.flush()) {
+        fail("KWin に渡すスクリプトを書き込めません", script->file.errorString());
+    }
+    script->file.close();
+
+    const QDBusMessage loaded =
+        call_kwin(scripting_path, scripting_interface, QStringLiteral("loadScript"),
+                  {script->file.fileName(), script->plugin_name});
+    if (is_error(loaded)) {
+        fail("KWin にスクリプトを読み込めません", error_text(loaded));
+    }
+    const int id = loaded.arguments().value(0).toInt();
+    if (id < 0) {
+        // KWin refuses a name that is loaded already.
+        throw std::runtime_error("KWin にスクリプトを読み込めません（同じ名前のスクリプトが"
+                                 "既に読み込まれています）");
+    }
+    script->is_in_kwin = true;
+
+    // KWin 6 puts the script's object under /Scripting, KWin 5 at the root.
+    QDBusMessage ran = call_kwin(QStringLiteral("/Scripting/Script%1").arg(id), script_interface,
+                                 QStringLiteral("run"));
+    if (is_error(ran) &&
+        ran.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
+        ran = call_kwin(QStringLiteral("/%1").arg(id), script_interface, QStringLiteral("run"));
+    }
+    if (is_error(ran)) {
+        fail("KWin でスクリプトを開始できません", error_text(ran));
+    }
+    script_ = std::move(script);
+}
+
+void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y) noexcept {
+    latest_.store(pack(x, y), std::memory_order_release);
+    if (!has_position_.exchange(true, std::memory_order_acq_rel)) {
+        // Taken so that the notification can't fall between the waiter's check and its wait.
+        { const std::lock_guard lock(signal_mutex_); }
+        first_position_.notify_all();
+    }
+}
+
+void kwin_pointer_reader::release() noexcept {
+    is_released_ = true;
+    // Wakes a first reading that waits for KWin; it gives up mutex_ as it fails.
+    { const std::lock_guard lock(signal_mutex_); }
+    first_position_.notify_all();
+    std::unique_ptr<loaded_script> script;
+    {
+        const std::lock_guard lock(mutex_);
+        script = std::move(script_);
+    }
+    script.reset();
+}
+
+std::string kwin_pointer_reader::script_name() const {
+    const std::lock_guard lock(mutex_);
+    return script_ ? script_->plugin_name.toStdString() : std::string();
+}
+
+std::string kwin_pointer_reader::script_path() const {
+    const std::lock_guard lock(mutex_);
+    return script_ ? script_->file.fileName().toStdString() : std::string();
 }
 
 } // namespace wayland
+
+#include "kwin_pointer_reader.moc"

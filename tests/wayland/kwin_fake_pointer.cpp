@@ -1,0 +1,70 @@
+#include "kwin_fake_pointer.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <wayland-client.h>
+
+#include "fake-input-client-protocol.h"
+
+namespace test_support {
+namespace {
+
+// pointer_motion_absolute came with version 3.
+constexpr unsigned absolute_motion_version = 3;
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+               std::uint32_t version) {
+    static_cast<kwin_fake_pointer*>(data)->offer(registry, name, interface, version);
+}
+
+void on_global_remove(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {}
+
+const wl_registry_listener registry_listener = {on_global, on_global_remove};
+
+} // namespace
+
+kwin_fake_pointer::kwin_fake_pointer()
+    : display_(wl_display_connect(nullptr)) {
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot connect to the Wayland display $WAYLAND_DISPLAY");
+    }
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &registry_listener, this);
+    wl_display_roundtrip(display_);
+    if (fake_input_ == nullptr) {
+        wl_registry_destroy(registry_);
+        wl_display_disconnect(display_);
+        throw std::runtime_error("KWin offers no fake input (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "
+                                 "unset, or KWin older than 5.x)");
+    }
+    org_kde_kwin_fake_input_authenticate(fake_input_, "mouse-coords tests",
+                                         "moves the pointer to the places under test");
+    wl_display_roundtrip(display_);
+}
+
+kwin_fake_pointer::~kwin_fake_pointer() {
+    org_kde_kwin_fake_input_destroy(fake_input_);
+    wl_registry_destroy(registry_);
+    wl_display_disconnect(display_);
+}
+
+void kwin_fake_pointer::offer(wl_registry* registry, unsigned name, const char* interface,
+                              unsigned version) {
+    if (fake_input_ == nullptr &&
+        std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 &&
+        version >= absolute_motion_version) {
+        fake_input_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
+            registry, name, &org_kde_kwin_fake_input_interface, absolute_motion_version));
+    }
+}
+
+void kwin_fake_pointer::move_to(int x, int y) {
+    org_kde_kwin_fake_input_pointer_motion_absolute(fake_input_, wl_fixed_from_int(x),
+                                                    wl_fixed_from_int(y));
+    if (wl_display_roundtrip(display_) < 0) {
+        throw std::runtime_error("lost the Wayland connection to KWin");
+    }
+}
+
+} // namespace test_support

@@ -1,0 +1,352 @@
+// The program's pieces in a real KWin Wayland session: run by run_in_kwin.sh, which starts
+// KWin with Xwayland, a session bus of its own and fake input, and this test as its session
+// command.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include "kwin_fake_pointer.hpp"
+#include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
+#include "support/wait_for.hpp"
+#include "wayland/kwin_pointer_reader.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+using sampling::position;
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+position at(QPoint point) {
+    return {point.x(), point.y()};
+}
+
+const QString finished = utf8("プログラムは正常に終了しました\n");
+
+// Places on KWin's 1280 x 720 output away from the test's window, which is kept in the middle,
+// and a few pixels in from the edges, where KWin's screen-edge actions wait.
+void add_places_outside_the_window() {
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("near the top-left corner") << QPoint(10, 12);
+    QTest::newRow("near the top-right corner") << QPoint(1270, 15);
+    QTest::newRow("near the bottom-right corner") << QPoint(1268, 709);
+    QTest::newRow("left of the window") << QPoint(150, 400);
+    QTest::newRow("below the window") << QPoint(700, 690);
+}
+
+// What KWin says of the script: "loaded", "not loaded", or the D-Bus error it answered with.
+QString kwin_on_script(const QString& name) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+        QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"));
+    message.setArguments({name});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        return reply.errorMessage();
+    }
+    return reply.arguments().value(0).toBool() ? QStringLiteral("loaded")
+                                               : QStringLiteral("not loaded");
+}
+
+QStringList script_files() {
+    return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
+        .entryList({QStringLiteral("mouse-coords-kwin-*")}, QDir::Files);
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The event loop, as the program runs it (QTest::qWait polls).
+void idle_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+class test_kwin_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void session_gets_the_kwin_reader();
+    void run_lists_the_pointer_outside_x11_windows_data();
+    void run_lists_the_pointer_outside_x11_windows();
+    void positions_arrive_while_the_ui_thread_is_busy();
+    void x11_query_freezes_outside_x11_windows_data();
+    void x11_query_freezes_outside_x11_windows();
+    void release_gives_back_script_and_file_data();
+    void release_gives_back_script_and_file();
+    void measure_for_the_benchmark();
+
+private:
+    bool move_pointer(QPoint place);
+
+    std::unique_ptr<test_support::kwin_fake_pointer> hand_;
+    // A reader of the test's own that tells when KWin has taken a move: KWin may drop the first
+    // fake moves over a freshly mapped window.
+    std::unique_ptr<wayland::kwin_pointer_reader> witness_;
+    session::session_facts facts_;
+    std::unique_ptr<sampling::pointer_reader> mausu_;
+    std::unique_ptr<main_window> root_;
+    std::atomic<bool> is_running_{false};
+    std::unique_ptr<sampling::sampling_run> run_;
+};
+
+void test_kwin_session::initTestCase() {
+    hand_ = std::make_unique<test_support::kwin_fake_pointer>();
+    witness_ = std::make_unique<wayland::kwin_pointer_reader>();
+    // Start-up as main() does it.
+    facts_ = session::gather_facts(x11::probe_server());
+    mausu_ = session::reader_for_session(facts_, std::make_unique<x11::xcb_pointer_reader>());
+    root_ = std::make_unique<main_window>();
+    run_ = std::make_unique<sampling::sampling_run>(*root_, *mausu_, is_running_);
+    root_->connect_actions(*run_);
+    root_->move(440, 185);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+}
+
+void test_kwin_session::cleanupTestCase() {
+    if (run_) {
+        run_->stop_count();
+        QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    }
+    if (mausu_) {
+        mausu_->release();
+    }
+}
+
+bool test_kwin_session::move_pointer(QPoint place) {
+    return test_support::wait_for([&] {
+        hand_->move_to(place.x(), place.y());
+        try {
+            return witness_->read_position() == at(place);
+        } catch (const std::exception& e) {
+            qWarning("%s", e.what());
+            return false;
+        }
+    });
+}
+
+void test_kwin_session::session_gets_the_kwin_reader() {
+    QCOMPARE(facts_.server, x11::server_kind::xwayland);
+    QVERIFY(facts_.has_kwin);
+    QCOMPARE(session::choose_backend(facts_), session::backend::kwin);
+    QVERIFY(dynamic_cast<wayland::kwin_pointer_reader*>(mausu_.get()) != nullptr);
+}
+
+void test_kwin_session::run_lists_the_pointer_outside_x11_windows_data() {
+    add_places_outside_the_window();
+}
+
+void test_kwin_session::run_lists_the_pointer_outside_x11_windows() {
+    QFETCH(QPoint, place);
+    QVERIFY2(!root_->frameGeometry().contains(place),
+             qPrintable(QStringLiteral("the window covers the place: %1,%2 %3x%4")
+                            .arg(root_->frameGeometry().x())
+                            .arg(root_->frameGeometry().y())
+                            .arg(root_->frameGeometry().width())
+                            .arg(root_->frameGeometry().height())));
+    QVERIFY(move_pointer(place));
+
+    root_->entry_count->setText(QStringLiteral("1"));
+    root_->entry_time->setText(QStringLiteral("0"));
+    QTest::mouseClick(root_->btn_start, Qt::LeftButton);
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+
+    QCOMPARE(root_->text_output->toPlainText(),
+             utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished);
+}
+
+void test_kwin_session::positions_arrive_while_the_ui_thread_is_busy() {
+    // A long layout or paint on the UI thread must not hold back the positions a run reads.
+    QVERIFY(move_pointer({200, 100}));
+    const QPoint place(1100, 650);
+    hand_->move_to(place.x(), place.y());
+
+    // No events processed from here on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (witness_->read_position() != at(place) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(witness_->read_position(), at(place));
+}
+
+void test_kwin_session::x11_query_freezes_outside_x11_windows_data() {
+    add_places_outside_the_window();
+}
+
+void test_kwin_session::x11_query_freezes_outside_x11_windows() {
+    // Why the program asks KWin: the X server sees the pointer only over an X11 window, and
+    // elsewhere goes on reporting where it last saw it.
+    QFETCH(QPoint, place);
+    x11::xcb_pointer_reader x11_reader;
+    const QPoint inside = root_->geometry().center();
+    QVERIFY(move_pointer(inside));
+    QVERIFY(test_support::wait_for([&] { return x11_reader.read_position() == at(inside); }));
+
+    QVERIFY(move_pointer(place));
+
+    QCOMPARE(x11_reader.read_position(), at(inside));
+}
+
+void test_kwin_session::release_gives_back_script_and_file_data() {
+    QTest::addColumn<bool>("is_read_before");
+    QTest::newRow("after readings") << true;
+    QTest::newRow("during the first reading") << false;
+}
+
+void test_kwin_session::release_gives_back_script_and_file() {
+    // release() may come while the sampling thread is inside a reading; the reading may fail,
+    // but nothing may crash, and nothing may stay behind in KWin or on disk.
+    QFETCH(bool, is_read_before);
+    const QStringList files_before = script_files();
+    wayland::kwin_pointer_reader reader;
+    std::atomic<int> readings{0};
+    std::atomic<bool> has_failed{false};
+    std::thread sampler([&] {
+        try {
+            for (;;) {
+                reader.read_position();
+                ++readings;
+            }
+        } catch (const std::exception&) {
+            has_failed = true;
+        }
+    });
+    // Also when a check below fails: a thread must not outlive its reader.
+    const auto stop_sampler = qScopeGuard([&] {
+        reader.release();
+        if (sampler.joinable()) {
+            sampler.join();
+        }
+    });
+    QString name;
+    QString path;
+    if (is_read_before) {
+        QVERIFY(test_support::wait_for([&] { return readings > 0 || has_failed; }));
+        QVERIFY(!has_failed);
+        name = QString::fromStdString(reader.script_name());
+        path = QString::fromStdString(reader.script_path());
+        QCOMPARE(kwin_on_script(name), QStringLiteral("loaded"));
+        QVERIFY(QFileInfo::exists(path));
+        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    reader.release();
+    sampler.join();
+
+    QVERIFY(has_failed);
+    QVERIFY(reader.script_name().empty());
+    QCOMPARE(script_files(), files_before);
+    if (is_read_before) {
+        QCOMPARE(kwin_on_script(name), QStringLiteral("not loaded"));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, reader.read_position());
+}
+
+void test_kwin_session::measure_for_the_benchmark() {
+    if (qEnvironmentVariable("MOUSE_COORDS_KWIN_MEASURE") != QStringLiteral("1")) {
+        QSKIP("set MOUSE_COORDS_KWIN_MEASURE=1 to print the figures");
+    }
+    root_->hide();
+    QTest::qWait(200);
+    const double baseline_before = cpu_seconds();
+    idle_for(5000);
+    std::printf("CPU over 5 s idle, no script, window hidden: %.3f ms\n",
+                (cpu_seconds() - baseline_before) * 1e3);
+    root_->show();
+
+    wayland::kwin_pointer_reader reader;
+    reader.read_position();
+
+    constexpr int reads = 1'000'000;
+    const auto read_start = std::chrono::steady_clock::now();
+    std::int64_t sum = 0;
+    for (int i = 0; i < reads; ++i) {
+        sum += reader.read_position().x;
+    }
+    const std::chrono::duration<double, std::micro> read_time =
+        std::chrono::steady_clock::now() - read_start;
+    std::printf("read_position, set up: %.4f us (checksum %lld)\n", read_time.count() / reads,
+                static_cast<long long>(sum));
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 40; ++i) {
+        const QPoint place(100 + i % 2 * 900, 100 + i % 3 * 200);
+        const auto moved = std::chrono::steady_clock::now();
+        hand_->move_to(place.x(), place.y());
+        while (reader.read_position() != at(place)) {
+            if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(2)) {
+                break;
+            }
+        }
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved)
+                .count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("move to reading: median %.3f ms, min %.3f, max %.3f (of %zu)\n",
+                latencies[latencies.size() / 2], latencies.front(), latencies.back(),
+                latencies.size());
+
+    // The window's caret blinks while it has the focus; the idle figure is the reader's.
+    root_->hide();
+    QTest::qWait(200);
+    const double cpu_before = cpu_seconds();
+    idle_for(5000);
+    std::printf("CPU over 5 s idle, script loaded, window hidden: %.3f ms\n",
+                (cpu_seconds() - cpu_before) * 1e3);
+    root_->show();
+    reader.release();
+}
+
+int main(int argc, char* argv[]) {
+    // Everything here must be the session the runner started, never the user's.
+    if (qEnvironmentVariable("MOUSE_COORDS_KWIN_SESSION") != QStringLiteral("1")) {
+        std::fprintf(stderr, "test_kwin_session: run it through tests/wayland/run_in_kwin.sh\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    test_kwin_session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_kwin_session.moc"
