@@ -4,6 +4,7 @@
 # pointer. Usage: run_in_sway.sh PROGRAM [ARGUMENTS...]
 set -euo pipefail
 source "$(dirname "$0")/session_scratch.sh"
+isolate_x_sockets "$0" "$@"
 make_session_scratch
 
 after_command="swaymsg exit"

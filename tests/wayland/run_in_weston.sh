@@ -4,6 +4,7 @@
 # read the pointer. Usage: run_in_weston.sh PROGRAM [ARGUMENTS...]
 set -euo pipefail
 source "$(dirname "$0")/session_scratch.sh"
+isolate_x_sockets "$0" "$@"
 make_session_scratch
 
 write_session_command "$scratch/session.sh" env MOUSE_COORDS_EXPECTED_DESKTOP="この Wayland デスクトップ" "$@"
