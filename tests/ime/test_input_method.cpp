@@ -101,6 +101,7 @@ private slots:
 
 private:
     void switch_mozc_on();
+    bool press_switch_key();
     void type_into(QLineEdit* entry, const QString& keys, const QString& composition);
     void click(QWidget* widget);
     void verify_run_output(int count);
@@ -154,28 +155,55 @@ void test_input_method::cleanupTestCase() {
     root_.reset();
 }
 
+// Mozc's switch is a key, and a key pressed while the daemon is still attaching the window's
+// context, or IBus its engine, is lost: the switch is tried until a typed digit shows as a
+// full-width composition, and that composition is then cancelled.
 void test_input_method::switch_mozc_on() {
+    QLineEdit* entry = root_->entry_count;
     if (is_ibus()) {
         // Only now, with the window's context focused, does the engine reach it. The tool's
         // exit status is no guide (1 even when it switched), its report of the engine is.
-        run_tool(QStringLiteral("ibus"), {QStringLiteral("engine"), QStringLiteral("mozc-jp")});
-        QByteArray engine;
-        QVERIFY(run_tool(QStringLiteral("ibus"), {QStringLiteral("engine")}, &engine));
-        QCOMPARE(engine, QByteArray("mozc-jp"));
-        // Mozc starts in direct input; Zenkaku_Hankaku turns Hiragana on.
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Zenkaku_Hankaku")}));
-        return;
+        QVERIFY2(test_support::wait_for([] {
+                     QByteArray engine;
+                     run_tool(QStringLiteral("ibus"),
+                              {QStringLiteral("engine"), QStringLiteral("mozc-jp")});
+                     return run_tool(QStringLiteral("ibus"), {QStringLiteral("engine")},
+                                     &engine) &&
+                            engine == "mozc-jp";
+                 }),
+                 "IBus did not switch to Mozc");
     }
-    // fcitx5's state: 1 while the focused context has the plain keyboard, 2 with Mozc.
-    const auto state_is = [](const char* expected) {
-        QByteArray state;
-        return run_tool(QStringLiteral("fcitx5-remote"), {}, &state) && state == expected;
-    };
-    QVERIFY2(test_support::wait_for([&] { return state_is("1"); }),
-             "fcitx5 did not see the window's focus");
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Zenkaku_Hankaku")}));
-    QVERIFY2(test_support::wait_for([&] { return state_is("2"); }),
-             "Zenkaku_Hankaku did not switch fcitx5 to Mozc");
+    bool is_on = false;
+    for (int attempt = 0; attempt < 5 && !is_on; ++attempt) {
+        QVERIFY(press_switch_key());
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
+        is_on =
+            test_support::wait_for([&] { return log_.preedit.value(entry) == utf8("１"); }, 3000);
+        if (!is_on) {
+            // The digit went in as it is: Mozc was still off.
+            test_support::wait_for([entry] { return !entry->text().isEmpty(); }, 3000);
+            entry->clear();
+        }
+    }
+    QVERIFY2(is_on, "Mozc did not switch to Hiragana");
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY(test_support::wait_for([&] { return log_.preedit.value(entry).isEmpty(); }));
+    QVERIFY(entry->text().isEmpty());
+}
+
+bool test_input_method::press_switch_key() {
+    if (is_ibus()) {
+        // Under IBus, Mozc takes the key itself, and Hiragana_Katakana only ever turns
+        // Hiragana on: pressing it again changes nothing.
+        return xdotool({QStringLiteral("key"), QStringLiteral("Hiragana_Katakana")});
+    }
+    // fcitx5 takes Zenkaku_Hankaku as its toggle between the keyboard and Mozc, so it is
+    // pressed only while fcitx5 reports the keyboard (1; 2 is Mozc).
+    QByteArray state;
+    if (!run_tool(QStringLiteral("fcitx5-remote"), {}, &state)) {
+        return false;
+    }
+    return state != "1" || xdotool({QStringLiteral("key"), QStringLiteral("Zenkaku_Hankaku")});
 }
 
 // Types keys into the entry and waits until Mozc shows them as the composition.
