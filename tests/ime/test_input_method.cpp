@@ -101,7 +101,7 @@ private slots:
 
 private:
     void switch_mozc_on();
-    bool press_switch_key();
+    bool switch_to_hiragana();
     void type_into(QLineEdit* entry, const QString& keys, const QString& composition);
     void click(QWidget* widget);
     void verify_run_output(int count);
@@ -132,8 +132,8 @@ void test_input_method::initTestCase() {
     QVERIFY(QTest::qWaitForWindowActive(root_.get()));
     root_->entry_count->setFocus();
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_count);
-    // One window for the whole run: Mozc's mode belongs to the input context, and a toggle
-    // key pressed again would switch it off.
+    // One window for the whole run: Mozc's mode belongs to the window's input context, and
+    // is switched on once.
     switch_mozc_on();
 }
 
@@ -155,9 +155,9 @@ void test_input_method::cleanupTestCase() {
     root_.reset();
 }
 
-// Mozc's switch is a key, and a key pressed while the daemon is still attaching the window's
-// context, or IBus its engine, is lost: the switch is tried until a typed digit shows as a
-// full-width composition, and that composition is then cancelled.
+// A switch given while the daemon is still attaching the window's context, or IBus its engine,
+// is lost: it is given until a typed digit shows as a full-width composition, and that
+// composition is then cancelled.
 void test_input_method::switch_mozc_on() {
     QLineEdit* entry = root_->entry_count;
     if (is_ibus()) {
@@ -175,13 +175,13 @@ void test_input_method::switch_mozc_on() {
     }
     bool is_on = false;
     for (int attempt = 0; attempt < 5 && !is_on; ++attempt) {
-        QVERIFY(press_switch_key());
+        QVERIFY(switch_to_hiragana());
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
-        is_on =
-            test_support::wait_for([&] { return log_.preedit.value(entry) == utf8("１"); }, 3000);
+        // Either Mozc composes the digit, or it goes in as it is: Mozc was still off.
+        QVERIFY(test_support::wait_for(
+            [&] { return log_.preedit.value(entry) == utf8("１") || !entry->text().isEmpty(); }));
+        is_on = entry->text().isEmpty();
         if (!is_on) {
-            // The digit went in as it is: Mozc was still off.
-            test_support::wait_for([entry] { return !entry->text().isEmpty(); }, 3000);
             entry->clear();
         }
     }
@@ -191,19 +191,16 @@ void test_input_method::switch_mozc_on() {
     QVERIFY(entry->text().isEmpty());
 }
 
-bool test_input_method::press_switch_key() {
+bool test_input_method::switch_to_hiragana() {
     if (is_ibus()) {
         // Under IBus, Mozc takes the key itself, and Hiragana_Katakana only ever turns
         // Hiragana on: pressing it again changes nothing.
         return xdotool({QStringLiteral("key"), QStringLiteral("Hiragana_Katakana")});
     }
-    // fcitx5 takes Zenkaku_Hankaku as its toggle between the keyboard and Mozc, so it is
-    // pressed only while fcitx5 reports the keyboard (1; 2 is Mozc).
-    QByteArray state;
-    if (!run_tool(QStringLiteral("fcitx5-remote"), {}, &state)) {
-        return false;
-    }
-    return state != "1" || xdotool({QStringLiteral("key"), QStringLiteral("Zenkaku_Hankaku")});
+    // fcitx5's own key, Zenkaku_Hankaku, toggles: pressed again after a slow first press it
+    // would switch Mozc off. Its command activates the focused context's input method (Mozc,
+    // in Hiragana mode) however often it is given.
+    return run_tool(QStringLiteral("fcitx5-remote"), {QStringLiteral("-o")});
 }
 
 // Types keys into the entry and waits until Mozc shows them as the composition.
