@@ -31,12 +31,19 @@ if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
     fi
     # A clean environment: nothing of the caller's display, bus or input method leaks in.
     # setsid gives the session a process group of its own, which the inner half ends as a
-    # whole: the daemons start helpers of their own (mozc_server, ibus-portal, engines).
-    status=0
+    # whole: the daemons start helpers of their own (mozc_server, ibus-portal, engines). Not
+    # a group leader, it makes the group without a fork: the group's number is its own pid.
     "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$base" \
-        setsid --wait bash "$here/run_with_input_method.sh" "$stack" "$program" "$@" ||
-        status=$?
+        setsid bash "$here/run_with_input_method.sh" "$stack" "$program" "$@" &
+    inner=$!
+    # An interrupted run still ends its session, through the inner half's own clean-up.
+    trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
+    status=0
+    wait "$inner" || status=$?
+    while kill -0 "$inner" 2>/dev/null; do
+        wait "$inner" || status=$?
+    done
     rm -rf "$base"
     exit "$status"
 fi
@@ -140,5 +147,6 @@ esac
 export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb
 cd "$base"
 status=0
-"$program" "$@" || status=$?
+# Within CTest's limit, so that a program that hangs still leaves the session to be ended here.
+timeout --kill-after=5 150 "$program" "$@" || status=$?
 exit "$status"
