@@ -129,8 +129,9 @@ Layout=
 0=Default
 PROFILE
     # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses.
-    fcitx5 --disable=classicui,kimpanel,notificationitem,notifications,wayland,waylandim,xim,fcitx4frontend,ibusfrontend,clipboard \
-        >>"$log" 2>&1 &
+    unused=classicui,kimpanel,notificationitem,notifications,clipboard
+    unused+=,wayland,waylandim,xim,fcitx4frontend,ibusfrontend
+    fcitx5 --disable="$unused" >>"$log" 2>&1 &
     wait_until "fcitx5 on the bus" has_owner org.fcitx.Fcitx5
     export QT_IM_MODULE=fcitx
     ;;
