@@ -15,7 +15,7 @@ case "${1:-}" in
                xwayland kwin-wayland mutter pipewire wireplumber weston sway
                libwayland-dev libwayland-bin plasma-wayland-protocols
                # A real Japanese input method.
-               ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6)
+               ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
     ;;
 --package)
     packages+=(dpkg-dev)

@@ -184,9 +184,33 @@ void main_window::scroll_to_end() {
 }
 
 void main_window::set_start_enabled(bool is_enabled) {
-    hop_->run([this, is_enabled] { btn_start->setEnabled(is_enabled); });
+    hop_->run([this, is_enabled] { set_button_enabled(btn_start, btn_stop, is_enabled); });
 }
 
 void main_window::set_stop_enabled(bool is_enabled) {
-    hop_->run([this, is_enabled] { btn_stop->setEnabled(is_enabled); });
+    hop_->run([this, is_enabled] { set_button_enabled(btn_stop, btn_start, is_enabled); });
+}
+
+void main_window::set_button_enabled(QPushButton* button, QPushButton* other, bool is_enabled) {
+    // A disabled widget's focus would go down the tab chain: from Start, while Stop is still
+    // disabled, into the output area. A click on Start commits the entry's composition, and
+    // IBus sends the same text again a moment later to whatever has the focus then; in the
+    // output area it would land among the lines. The buttons take no text, so the focus goes
+    // from one to the other, and meanwhile to the window itself, which takes none either.
+    if (!is_enabled && button->hasFocus()) {
+        if (other->isEnabled()) {
+            other->setFocus(Qt::OtherFocusReason);
+        } else {
+            setFocus(Qt::OtherFocusReason);
+            is_focus_held_for_button_ = true;
+        }
+    }
+    button->setEnabled(is_enabled);
+    if (is_enabled && is_focus_held_for_button_) {
+        is_focus_held_for_button_ = false;
+        // Unless the user has put the focus elsewhere meanwhile.
+        if (hasFocus()) {
+            button->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }

@@ -50,8 +50,11 @@ private:
     void hold_output_repaint();
     void release_output_repaint();
     bool is_return_press_for_window(QObject* receiver, QEvent* event) const;
+    void set_button_enabled(QPushButton* button, QPushButton* other, bool is_enabled);
 
     sampling::sampling_run* run_ = nullptr;
+    // The window holds the focus that a disabled button gives to the one to be enabled next.
+    bool is_focus_held_for_button_ = false;
     QTimer* const output_repaint_timer_;
     // Stays at the end of the output, where lines are appended, apart from the user's caret.
     QTextCursor output_end_;

@@ -102,6 +102,8 @@ private slots:
     void one_return_clears_the_output_once_data();
     void one_return_clears_the_output_once();
     void lines_go_to_the_end_wherever_the_caret_is();
+    void focus_goes_from_button_to_button_data();
+    void focus_goes_from_button_to_button();
     void resizing_moves_and_stretches_nothing();
     void tab_goes_round_in_visual_order_data();
     void tab_goes_round_in_visual_order();
@@ -430,6 +432,38 @@ void test_main_window::lines_go_to_the_end_wherever_the_caret_is() {
 
     QCOMPARE(output->toPlainText(), utf8(">> 1回目: (1, 2)\n2回目: (3, 4)\n") + finished);
     QCOMPARE(output->textCursor().position(), 3); // the caret stays where the user left it
+}
+
+void test_main_window::focus_goes_from_button_to_button_data() {
+    QTest::addColumn<bool>("is_clicked");
+    QTest::newRow("Start clicked") << true;
+    QTest::newRow("Return on Start") << false;
+}
+
+void test_main_window::focus_goes_from_button_to_button() {
+    // Whatever holds the focus gets the text an input method commits late, after a click on
+    // Start: never the output area.
+    QFETCH(bool, is_clicked);
+    main_window& root = f_->root;
+    QList<QWidget*> focused;
+    const QObject watch; // ends the connection on every way out, before `focused` goes
+    connect(qApp, &QApplication::focusChanged, &watch,
+            [&focused](QWidget*, QWidget* now) { focused << now; });
+    f_->sleep.hold();
+    fill("1", "0");
+    root.btn_start->setFocus();
+    if (is_clicked) {
+        QTest::mouseClick(root.btn_start, Qt::LeftButton);
+    } else {
+        QTest::keyClick(root.btn_start, Qt::Key_Return);
+    }
+    QTRY_VERIFY(root.btn_stop->isEnabled());
+    QCOMPARE(root.focusWidget(), root.btn_stop);
+
+    f_->sleep.release();
+    wait_until_idle();
+    QCOMPARE(root.focusWidget(), root.btn_start);
+    QVERIFY(!focused.contains(root.text_output));
 }
 
 void test_main_window::resizing_moves_and_stretches_nothing() {

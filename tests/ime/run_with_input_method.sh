@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Usage: run_with_input_method.sh fcitx5|ibus PROGRAM [ARGUMENT...]
+#
+# Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb, a private
+# session bus, and fcitx5 or IBus with Mozc, under a private HOME. Mozc's server exits at once
+# when run as root, so as root the session runs as nobody; PROGRAM must then be readable by
+# every user. PROGRAM finds the display in MOUSE_COORDS_TEST_DISPLAY and the stack in
+# QT_IM_MODULE. Everything the session started ends with it.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+stack=${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}
+shift
+program=$(readlink -f "${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}")
+shift
+case "$stack" in
+fcitx5 | ibus) ;;
+*)
+    echo "unknown input method: $stack" >&2
+    exit 2
+    ;;
+esac
+
+if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
+    base=$(mktemp -d /tmp/mouse-coords-ime.XXXXXX)
+    chmod 755 "$base"
+    as_user=()
+    if [[ $(id -u) -eq 0 ]]; then
+        chown 65534:65534 "$base"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    # A clean environment: nothing of the caller's display, bus or input method leaks in.
+    # setsid gives the session a process group of its own, which the inner half ends as a
+    # whole: the daemons start helpers of their own (mozc_server, ibus-portal, engines). Not
+    # a group leader, it makes the group without a fork: the group's number is its own pid.
+    "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+        MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$base" \
+        setsid bash "$here/run_with_input_method.sh" "$stack" "$program" "$@" &
+    inner=$!
+    # An interrupted run still ends its session, through the inner half's own clean-up.
+    trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
+    status=0
+    wait "$inner" || status=$?
+    while kill -0 "$inner" 2>/dev/null; do
+        wait "$inner" || status=$?
+    done
+    rm -rf "$base"
+    exit "$status"
+fi
+
+base=$MOUSE_COORDS_IM_BASE
+export HOME=$base/home XDG_RUNTIME_DIR=$base/run
+export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+log=$base/daemons.log
+
+finish() {
+    local status=$?
+    trap - EXIT
+    trap '' TERM
+    # Every process of the session: the daemons, their helpers, Xvfb and the bus; and Mozc's
+    # server, which leaves the process group, found by the session's HOME.
+    kill -TERM -- -$$ 2>/dev/null || true
+    local pid
+    for pid in $(pgrep -U "$(id -u)"); do
+        if [[ $pid -ne $$ ]] &&
+            { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "HOME=$HOME"; } 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+        fi
+    done
+    # They write their settings as they go: the home is removed once they have.
+    wait
+    if [[ $status -ne 0 && -s "$log" ]]; then
+        echo "--- input method and bus log ---" >&2
+        tail -n 40 "$log" >&2
+    fi
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+# Bounded wait for a condition, given as a command.
+wait_until() {
+    local what=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    echo "gave up waiting for $what" >&2
+    return 1
+}
+
+source "$here/../../scripts/private-xvfb.sh"
+start_private_xvfb
+
+bus_socket=$XDG_RUNTIME_DIR/bus
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
+wait_until "the session bus" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
+    org.freedesktop.DBus.GetId
+
+# Asks the bus without starting the service, unlike the tools of the input methods.
+has_owner() {
+    dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
+        org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+
+case "$stack" in
+fcitx5)
+    mkdir -p "$XDG_CONFIG_HOME/fcitx5"
+    # Mozc next to the plain keyboard; the trigger key (Zenkaku_Hankaku among them) switches.
+    cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=mozc
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=mozc
+Layout=
+
+[GroupOrder]
+0=Default
+PROFILE
+    # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses.
+    unused=classicui,kimpanel,notificationitem,notifications,clipboard
+    unused+=,wayland,waylandim,xim,fcitx4frontend,ibusfrontend
+    fcitx5 --disable="$unused" >>"$log" 2>&1 &
+    wait_until "fcitx5 on the bus" has_owner org.fcitx.Fcitx5
+    export QT_IM_MODULE=fcitx
+    ;;
+ibus)
+    # Settings in memory: there is no dconf of the session's own.
+    export GSETTINGS_BACKEND=memory
+    ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=refresh \
+        >>"$log" 2>&1 &
+    wait_until "ibus-daemon with Mozc" bash -c 'ibus list-engine | grep -q mozc-jp'
+    export QT_IM_MODULE=ibus
+    ;;
+esac
+
+export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb
+cd "$base"
+status=0
+# Within CTest's limit, so that a program that hangs still leaves the session to be ended here.
+timeout --kill-after=5 150 "$program" "$@" || status=$?
+exit "$status"

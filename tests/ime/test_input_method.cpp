@@ -1,0 +1,307 @@
+// Typing through a real Japanese input method: Mozc under fcitx5 or IBus, in the session that
+// run_with_input_method.sh sets up. The keys go through the X server (xdotool's XTest), so they
+// take the same path as a user's: X server, Qt's input-method plugin, the daemon, Mozc.
+
+#include <atomic>
+#include <memory>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "sampling/sampling_run.hpp"
+#include "support/forwarding_ops.hpp"
+#include "support/private_display.hpp"
+#include "support/wait_for.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+const QString finished = utf8("プログラムは正常に終了しました");
+
+bool is_ibus() {
+    return qgetenv("QT_IM_MODULE") == "ibus";
+}
+
+// Counts the calls of the start action that got past its guard: each clears the output once.
+class counting_ops final : public test_support::forwarding_ops {
+public:
+    using forwarding_ops::forwarding_ops;
+    std::atomic<int> clears{0};
+
+    void clear_output() override {
+        ++clears;
+        forwarding_ops::clear_output();
+    }
+};
+
+// What the input method sent each widget: its composition as it stands, and every commit.
+class composition_log final : public QObject {
+public:
+    QHash<QObject*, QString> preedit;
+    QList<QPair<QObject*, QString>> commits;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::InputMethod) {
+            const auto* im = static_cast<QInputMethodEvent*>(event);
+            preedit[watched] = im->preeditString();
+            if (!im->commitString().isEmpty()) {
+                commits.append({watched, im->commitString()});
+            }
+        }
+        return false;
+    }
+};
+
+// Runs a tool of the session and waits for it with the event loop running: the window must
+// keep answering the input method meanwhile.
+bool run_tool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!test_support::wait_for([&tool] { return tool.state() == QProcess::NotRunning; })) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    if (output != nullptr) {
+        *output = tool.readAllStandardOutput().trimmed();
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool xdotool(const QStringList& arguments) {
+    return run_tool(QStringLiteral("xdotool"), arguments);
+}
+
+} // namespace
+
+class test_input_method : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void commit_key_commits_without_starting_data();
+    void commit_key_commits_without_starting();
+    void click_on_start_takes_the_composition_once();
+    void click_on_the_other_entry_takes_the_composition_once();
+
+private:
+    void switch_mozc_on();
+    bool switch_to_hiragana();
+    void type_into(QLineEdit* entry, const QString& keys, const QString& composition);
+    void click(QWidget* widget);
+    void verify_run_output(int count);
+
+    std::atomic<bool> is_running_{false};
+    std::unique_ptr<main_window> root_;
+    std::unique_ptr<counting_ops> ops_;
+    std::unique_ptr<x11::xcb_pointer_reader> mausu_;
+    std::unique_ptr<sampling::sampling_run> run_;
+    composition_log log_;
+};
+
+void test_input_method::initTestCase() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("QT_IM_MODULE"),
+             "run through tests/ime/run_with_input_method.sh");
+    root_ = std::make_unique<main_window>();
+    ops_ = std::make_unique<counting_ops>(*root_);
+    mausu_ = std::make_unique<x11::xcb_pointer_reader>();
+    run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
+    root_->connect_actions(*run_);
+    qApp->installEventFilter(&log_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    // The X server's own focus, which decides where xdotool's keys go; without a window
+    // manager, nothing else sets it.
+    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                     QString::number(root_->winId())}));
+    QVERIFY(QTest::qWaitForWindowActive(root_.get()));
+    root_->entry_count->setFocus();
+    QTRY_COMPARE(qApp->focusWidget(), root_->entry_count);
+    // One window for the whole run: Mozc's mode belongs to the window's input context, and
+    // is switched on once.
+    switch_mozc_on();
+}
+
+void test_input_method::init() {
+    root_->entry_count->clear();
+    root_->entry_time->clear();
+    root_->text_output->clear();
+    ops_->clears = 0;
+    log_.commits.clear();
+}
+
+void test_input_method::cleanup() {
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+}
+
+void test_input_method::cleanupTestCase() {
+    qApp->removeEventFilter(&log_);
+    run_.reset();
+    root_.reset();
+}
+
+// A switch given while the daemon is still attaching the window's context, or IBus its engine,
+// is lost: it is given until a typed digit shows as a full-width composition, and that
+// composition is then cancelled.
+void test_input_method::switch_mozc_on() {
+    QLineEdit* entry = root_->entry_count;
+    if (is_ibus()) {
+        // Only now, with the window's context focused, does the engine reach it. The tool's
+        // exit status is no guide (1 even when it switched), its report of the engine is.
+        QVERIFY2(test_support::wait_for([] {
+                     QByteArray engine;
+                     run_tool(QStringLiteral("ibus"),
+                              {QStringLiteral("engine"), QStringLiteral("mozc-jp")});
+                     return run_tool(QStringLiteral("ibus"), {QStringLiteral("engine")},
+                                     &engine) &&
+                            engine == "mozc-jp";
+                 }),
+                 "IBus did not switch to Mozc");
+    }
+    bool is_on = false;
+    for (int attempt = 0; attempt < 5 && !is_on; ++attempt) {
+        QVERIFY(switch_to_hiragana());
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
+        // Either Mozc composes the digit, or it goes in as it is: Mozc was still off.
+        QVERIFY(test_support::wait_for(
+            [&] { return log_.preedit.value(entry) == utf8("１") || !entry->text().isEmpty(); }));
+        is_on = entry->text().isEmpty();
+        if (!is_on) {
+            entry->clear();
+        }
+    }
+    QVERIFY2(is_on, "Mozc did not switch to Hiragana");
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY(test_support::wait_for([&] { return log_.preedit.value(entry).isEmpty(); }));
+    QVERIFY(entry->text().isEmpty());
+}
+
+bool test_input_method::switch_to_hiragana() {
+    if (is_ibus()) {
+        // Under IBus, Mozc takes the key itself, and Hiragana_Katakana only ever turns
+        // Hiragana on: pressing it again changes nothing.
+        return xdotool({QStringLiteral("key"), QStringLiteral("Hiragana_Katakana")});
+    }
+    // fcitx5's own key, Zenkaku_Hankaku, toggles: pressed again after a slow first press it
+    // would switch Mozc off. Its command activates the focused context's input method (Mozc,
+    // in Hiragana mode) however often it is given.
+    return run_tool(QStringLiteral("fcitx5-remote"), {QStringLiteral("-o")});
+}
+
+// Types keys into the entry and waits until Mozc shows them as the composition.
+void test_input_method::type_into(QLineEdit* entry, const QString& keys,
+                                  const QString& composition) {
+    QCOMPARE(qApp->focusWidget(), entry);
+    QVERIFY(
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys}));
+    QVERIFY2(test_support::wait_for([&] { return log_.preedit.value(entry) == composition; }),
+             qPrintable(QStringLiteral("composition %1, entry %2: is Mozc in Hiragana mode?")
+                            .arg(log_.preedit.value(entry), entry->text())));
+}
+
+void test_input_method::click(QWidget* widget) {
+    const QPoint centre = widget->mapToGlobal(widget->rect().center());
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+}
+
+// The output of a whole run of `count` samples, and nothing else.
+void test_input_method::verify_run_output(int count) {
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    QStringList lines = root_->text_output->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString());
+    QCOMPARE(lines.size(), count + 1);
+    QCOMPARE(lines.takeLast(), finished);
+    static const QRegularExpression sample(utf8("^(\\d+)回目: \\(\\d+, \\d+\\)$"));
+    for (int k = 0; k < count; ++k) {
+        const QRegularExpressionMatch match = sample.match(lines[k]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[k]));
+        QCOMPARE(match.captured(1).toInt(), k + 1);
+    }
+}
+
+void test_input_method::commit_key_commits_without_starting_data() {
+    QTest::addColumn<QString>("commit_key");
+    QTest::newRow("Return") << QStringLiteral("Return");
+    QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter");
+}
+
+void test_input_method::commit_key_commits_without_starting() {
+    QFETCH(QString, commit_key);
+    root_->entry_time->setText(QStringLiteral("0"));
+    root_->entry_count->setFocus();
+    type_into(root_->entry_count, QStringLiteral("10"), utf8("１０"));
+    QVERIFY(root_->entry_count->text().isEmpty());
+
+    QVERIFY(xdotool({QStringLiteral("key"), commit_key}));
+    QTRY_COMPARE(root_->entry_count->text(), utf8("１０"));
+    QCOMPARE(log_.preedit.value(root_->entry_count), QString());
+    QCOMPARE(ops_->clears.load(), 0);
+
+    // The key the input method consumed started nothing; the next Return does, once, and
+    // the full-width count is a count.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_COMPARE(ops_->clears.load(), 1);
+    verify_run_output(10);
+    QCOMPARE(ops_->clears.load(), 1);
+}
+
+void test_input_method::click_on_start_takes_the_composition_once() {
+    root_->entry_time->setText(QStringLiteral("0"));
+    root_->entry_count->setFocus();
+    type_into(root_->entry_count, QStringLiteral("3"), utf8("３"));
+
+    click(root_->btn_start);
+    QTRY_COMPARE(ops_->clears.load(), 1);
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    // A composition typed and committed afterwards comes after every commit the click caused.
+    click(root_->entry_time);
+    QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
+    type_into(root_->entry_time, QStringLiteral("5"), utf8("５"));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_COMPARE(root_->entry_time->text(), utf8("0５"));
+
+    QCOMPARE(root_->entry_count->text(), utf8("３"));
+    for (const auto& [receiver, text] : std::as_const(log_.commits)) {
+        QVERIFY2(receiver != root_->text_output, qPrintable(text));
+    }
+    verify_run_output(3);
+    QCOMPARE(ops_->clears.load(), 1);
+}
+
+void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
+    root_->entry_count->setFocus();
+    type_into(root_->entry_count, QStringLiteral("3"), utf8("３"));
+    click(root_->entry_time);
+    QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
+    type_into(root_->entry_time, QStringLiteral("0"), utf8("０"));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_COMPARE(root_->entry_count->text(), utf8("３"));
+    QTRY_VERIFY(!root_->entry_time->text().isEmpty());
+
+    if (is_ibus()) {
+        // Qt 6.4 commits the composition itself and then resets the IBus context, and IBus
+        // commits the composition of a reset context too (Mozc asks for that): the copy
+        // arrives after the focus has moved. Nothing the window can tell apart from typing.
+        QEXPECT_FAIL("", "Qt 6.4 and IBus both commit a composition on a focus change", Abort);
+    }
+    QCOMPARE(root_->entry_time->text(), utf8("０"));
+}
+
+MOUSE_COORDS_X11_TEST_MAIN(test_input_method, QApplication)
+#include "test_input_method.moc"
