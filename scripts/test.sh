@@ -7,7 +7,8 @@
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
-# compositor sessions run in the plain stage only). --quick runs the plain stage only.
+# compositor and input-method sessions run in the plain stage only). --quick runs the plain
+# stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -57,7 +58,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined \
-    --label-exclude compositor
+    --label-exclude 'compositor|input_method'
 
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
-stage "ThreadSanitizer" build-tsan thread --label-exclude compositor
+stage "ThreadSanitizer" build-tsan thread --label-exclude 'compositor|input_method'
