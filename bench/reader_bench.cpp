@@ -115,10 +115,13 @@ int main(int argc, char* argv[]) {
         session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
     std::printf("session: %s\n", movers.name.c_str());
 
-    // The first reading sets the reader up (a script in the compositor, a stream).
+    // The first reading sets the reader up (a script in the compositor, a stream), on a thread
+    // of its own as the program's sampling thread does.
     movers.mover->move_to(100, 100);
+    // In the program the event loop has run before any reading: a run starts from a click.
+    QTest::qWait(100);
     auto start = clock::now();
-    mausu->read_position();
+    std::thread([&] { mausu->read_position(); }).join();
     row("first reading (set-up)",
         std::chrono::duration<double, std::milli>(clock::now() - start).count(), "ms", "");
 

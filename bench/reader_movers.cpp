@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kwin_fake_pointer.hpp"
 #include "support/x_test_client.hpp"
 #include "x11/xwayland_probe.hpp"
 
@@ -29,6 +30,14 @@ private:
     test_support::hyprland_stand_in& hyprland_;
 };
 
+class kwin_mover final : public test_support::pointer_mover {
+public:
+    void move_to(int x, int y) override { pointer_.move_to(x, y); }
+
+private:
+    test_support::kwin_fake_pointer pointer_;
+};
+
 } // namespace
 
 session_mover make_mover(const std::string& mode) {
@@ -47,7 +56,14 @@ session_mover make_mover(const std::string& mode) {
         session.facts.hyprland_signature = test_support::hyprland_stand_in::signature();
         return session;
     }
-    throw std::runtime_error("no way to move the pointer of this session yet");
+    switch (session::choose_backend(session::gather_facts(x11::probe_server()))) {
+    case session::backend::kwin:
+        session.name = "KWin (headless, fake input)";
+        session.mover = std::make_unique<kwin_mover>();
+        return session;
+    default:
+        throw std::runtime_error("no way to move the pointer of this session");
+    }
 }
 
 } // namespace bench

@@ -35,6 +35,8 @@ done
 
 work=$(mktemp -d)
 chmod 700 "$work"
+# Lets a benchmark in the session count the session's processes: all of them descend from here.
+export MOUSE_COORDS_SESSION_ROOT=$$
 kwin_pid=""
 bus_pid=""
 clean_up() {
