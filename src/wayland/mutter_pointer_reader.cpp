@@ -52,8 +52,8 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
                   const std::string& failure) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block,
-                                                            call_timeout_ms);
+    QDBusMessage reply =
+        QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         fail(failure + dbus_error(reply));
     }
@@ -155,9 +155,8 @@ void stop_session(const QString& path) noexcept {
     if (path.isEmpty()) {
         return;
     }
-    QDBusMessage message = QDBusMessage::createMethodCall(screen_cast_service, path,
-                                                          session_interface,
-                                                          QStringLiteral("Stop"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        screen_cast_service, path, session_interface, QStringLiteral("Stop"));
     // Nothing to do about a failure: the session ends anyway with this program's connection.
     QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
 }
@@ -170,8 +169,7 @@ class screen_cast_stream final : public QDBusAbstractInterface {
 
 public:
     explicit screen_cast_stream(const QString& path)
-        : QDBusAbstractInterface(screen_cast_service, path,
-                                 "org.gnome.Mutter.ScreenCast.Stream",
+        : QDBusAbstractInterface(screen_cast_service, path, "org.gnome.Mutter.ScreenCast.Stream",
                                  QDBusConnection::sessionBus(), nullptr) {}
 
 signals:
@@ -243,19 +241,18 @@ sampling::position mutter_pointer_reader::read_position() {
         set_up();
         is_set_up_.store(true, std::memory_order_release);
     }
-    return latest_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            first_position_timeout),
-                        "GNOME からマウスポインターの位置が届きません");
+    return latest_.wait(
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_position_timeout),
+        "GNOME からマウスポインターの位置が届きません");
 }
 
 void mutter_pointer_reader::set_up() {
     check_version();
     const std::vector<monitor_place> places = read_layout();
-    const QString session =
-        object_path(call(screen_cast_service, screen_cast_path, screen_cast_interface,
-                         QStringLiteral("CreateSession"), {QVariantMap{}},
-                         "GNOME の画面共有を始められません"),
-                    "GNOME の画面共有を始められません");
+    const QString session = object_path(
+        call(screen_cast_service, screen_cast_path, screen_cast_interface,
+             QStringLiteral("CreateSession"), {QVariantMap{}}, "GNOME の画面共有を始められません"),
+        "GNOME の画面共有を始められません");
     {
         const std::lock_guard lock(mutex_);
         if (!is_released_) {

@@ -40,7 +40,7 @@ private:
     std::atomic<bool> is_set_up_{false};
     std::atomic<bool> is_released_{false};
     mutable std::mutex mutex_;
-    std::string session_path_;           // under mutex_
+    std::string session_path_;                         // under mutex_
     std::unique_ptr<pipewire_cursor_streams> streams_; // under mutex_
     latest_position latest_;
 };

@@ -53,10 +53,12 @@ constexpr std::uint32_t cursor_meta_size(std::uint32_t width, std::uint32_t heig
     return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4;
 }
 
-// mutter paints a whole frame into the stream for every change of the screen, but sends a
-// buffer with only the cursor's metadata when the pointer moves. Asking for one frame a second
-// at most keeps the painting cheap while the metadata still follows every motion.
-constexpr std::uint32_t max_frames_per_second = 1;
+// mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer motion
+// included: a motion that comes too soon after the last buffer goes out with the next whole
+// frame, one frame interval later. And while a stream is on, it paints and copies a whole
+// frame at about that rate even when nothing changes. Ten frames a second keeps a reading at
+// most about 100 ms behind the pointer; the idle cost grows with the rate.
+constexpr std::uint32_t max_frames_per_second = 10;
 
 // Formats mutter offers for a screen cast; the pixels are never looked at.
 constexpr std::array video_formats{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
@@ -115,20 +117,6 @@ const spa_pod* cursor_meta_request(spa_pod_builder& b) {
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
-// As few buffers as mutter allows: each holds a whole frame nobody looks at.
-const spa_pod* buffers_request(spa_pod_builder& b) {
-    spa_pod_frame object{};
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
-    spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_buffers, 0);
-    spa_pod_frame choice{};
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_int(&b, 2);
-    spa_pod_builder_int(&b, 1);
-    spa_pod_builder_int(&b, 16);
-    spa_pod_builder_pop(&b, &choice);
-    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
-
 std::once_flag pipewire_initialized;
 
 } // namespace
@@ -166,7 +154,9 @@ struct pipewire_cursor_streams::stream {
         std::array<std::uint8_t, 1024> buffer{};
         spa_pod_builder b{};
         spa_pod_builder_init(&b, buffer.data(), buffer.size());
-        std::array params{cursor_meta_request(b), buffers_request(b)};
+        // The buffers are left to mutter: with fewer than it offers, it finds none free at
+        // times and drops the pointer's last motion without sending it later.
+        std::array params{cursor_meta_request(b)};
         pw_stream_update_params(self->handle, params.data(), params.size());
     }
 
@@ -226,8 +216,7 @@ pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sour
     }
 }
 
-void pipewire_cursor_streams::connect(const std::vector<source>& sources,
-                                      latest_position& store) {
+void pipewire_cursor_streams::connect(const std::vector<source>& sources, latest_position& store) {
     loop_ = pw_thread_loop_new("mouse-coords-cursor", nullptr);
     if (loop_ == nullptr) {
         throw std::runtime_error("PipeWire の処理スレッドを作れません");
@@ -249,10 +238,10 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources,
         st->events.state_changed = &stream::on_state_changed;
         st->events.param_changed = &stream::on_param_changed;
         st->events.process = &stream::on_process;
-        st->handle = pw_stream_new(core_, "mouse-coords pointer",
-                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video",
-                                                     PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                     PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        st->handle =
+            pw_stream_new(core_, "mouse-coords pointer",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         if (st->handle == nullptr) {
             throw std::runtime_error("PipeWire のストリームを作れません");
         }

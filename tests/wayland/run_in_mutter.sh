@@ -8,7 +8,8 @@
 set -euo pipefail
 
 session_uid=65534
-virtual_monitor=${MOUSE_COORDS_MUTTER_MONITOR:-1280x720}
+# The virtual monitors, left to right: MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600".
+read -r -a monitors <<<"${MOUSE_COORDS_MUTTER_MONITORS:-1280x720}"
 # Each service gets this long to come up before the run is given up as broken.
 start_timeout_s=20
 
@@ -33,14 +34,16 @@ wait_for_path() {
     done
 }
 
+pids=()
+log=
+
 # The session itself, run as the user it belongs to, with HOME and XDG_RUNTIME_DIR already
 # private and empty.
 run_session() {
     local runtime=$XDG_RUNTIME_DIR
-    local pids=()
-    local log=$runtime/services.log
+    log=$runtime/services.log
     stop_services() {
-        local pid
+        local pid i
         for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
             pid=${pids[i]}
             kill -TERM "$pid" 2>/dev/null || continue
@@ -82,7 +85,11 @@ run_session() {
     # pass on its status: COMMAND leaves it in a file. mutter's own stderr goes to the log,
     # COMMAND's output to ours.
     local status_file=$runtime/status
-    mutter --wayland --headless --virtual-monitor "$virtual_monitor" \
+    local monitor_options=() monitor
+    for monitor in "${monitors[@]}"; do
+        monitor_options+=(--virtual-monitor "$monitor")
+    done
+    mutter --wayland --headless "${monitor_options[@]}" \
         --wayland-display mouse-coords-wayland -- \
         bash -c '"$@" 2>&1; echo $? >"$0"' "$status_file" "$@" 2>>"$log" &
     pids+=($!)
