@@ -241,6 +241,13 @@ sampling::position mutter_pointer_reader::read_position() {
         set_up();
         is_set_up_.store(true, std::memory_order_release);
     }
+    {
+        // release() may take the streams away meanwhile; it fails the store first.
+        const std::lock_guard lock(mutex_);
+        if (streams_) {
+            streams_->keep_running();
+        }
+    }
     return latest_.wait(
         std::chrono::duration_cast<std::chrono::milliseconds>(first_position_timeout),
         "GNOME からマウスポインターの位置が届きません");

@@ -13,10 +13,22 @@
 
 namespace wayland {
 
-void latest_position::update(sampling::position pos) {
+void latest_position::expect(std::size_t streams) {
+    const std::lock_guard lock(mutex_);
+    is_awaited_.assign(streams, true);
+    awaited_ = streams;
+}
+
+void latest_position::update(std::size_t stream, std::optional<sampling::position> pos) {
     {
         const std::lock_guard lock(mutex_);
-        pos_ = pos;
+        if (pos) {
+            pos_ = pos;
+        }
+        if (stream < is_awaited_.size() && is_awaited_[stream]) {
+            is_awaited_[stream] = false;
+            --awaited_;
+        }
     }
     changed_.notify_all();
 }
@@ -35,13 +47,16 @@ sampling::position latest_position::wait(std::chrono::milliseconds timeout,
                                          const std::string& timeout_description) {
     std::unique_lock lock(mutex_);
     // A failure wins over a position: after it, the position no longer follows the pointer.
-    changed_.wait_for(lock, timeout, [this] { return pos_ || !failure_.empty(); });
+    changed_.wait_for(lock, timeout,
+                      [this] { return (pos_ && awaited_ == 0) || !failure_.empty(); });
     if (!failure_.empty()) {
         throw std::runtime_error(failure_);
     }
     if (!pos_) {
         throw std::runtime_error(timeout_description);
     }
+    // A stream that stays silent after a pause leaves the position it had: a stream whose
+    // monitor shows no pointer may send nothing.
     return *pos_;
 }
 
@@ -49,8 +64,9 @@ namespace {
 
 // The cursor metadata carries the cursor's image after the position; room for a 64 × 64 one is
 // the usual request, and mutter sends no bitmap larger than the room given.
-constexpr std::uint32_t cursor_meta_size(std::uint32_t width, std::uint32_t height) {
-    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + width * height * 4;
+constexpr std::int32_t cursor_meta_size(std::size_t width, std::size_t height) {
+    return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
+                                     width * height * 4);
 }
 
 // mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer motion
@@ -110,18 +126,31 @@ const spa_pod* cursor_meta_request(spa_pod_builder& b) {
     spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
     spa_pod_frame choice{};
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_int(&b, static_cast<std::int32_t>(cursor_meta_size(64, 64)));
-    spa_pod_builder_int(&b, static_cast<std::int32_t>(cursor_meta_size(1, 1)));
-    spa_pod_builder_int(&b, static_cast<std::int32_t>(cursor_meta_size(1024, 1024)));
+    spa_pod_builder_int(&b, cursor_meta_size(64, 64));
+    spa_pod_builder_int(&b, cursor_meta_size(1, 1));
+    spa_pod_builder_int(&b, cursor_meta_size(1024, 1024));
     spa_pod_builder_pop(&b, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
 
 std::once_flag pipewire_initialized;
 
+// Streams unread for this long are paused, and checked this often. A run with a longer
+// interval restarts them at each reading and waits for their first buffers, tens of
+// milliseconds; one with a shorter interval keeps them running.
+constexpr auto pause_after = std::chrono::seconds(5);
+constexpr timespec idle_check_interval{1, 0};
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 struct pipewire_cursor_streams::stream {
+    std::size_t index = 0;
     monitor_place place;
     latest_position* store = nullptr;
     pw_stream* handle = nullptr;
@@ -182,7 +211,9 @@ struct pipewire_cursor_streams::stream {
             spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
         // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
         if (cursor != nullptr && spa_meta_cursor_is_valid(cursor)) {
-            store->update(place.to_layout(cursor->position.x, cursor->position.y));
+            store->update(index, place.to_layout(cursor->position.x, cursor->position.y));
+        } else {
+            store->update(index, std::nullopt);
         }
     }
 };
@@ -206,17 +237,20 @@ private:
 } // namespace
 
 pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sources,
-                                                 latest_position& store) {
+                                                 latest_position& store)
+    : store_(store) {
     std::call_once(pipewire_initialized, [] { pw_init(nullptr, nullptr); });
+    last_read_ = steady_now_ns();
+    store_.expect(sources.size());
     try {
-        connect(sources, store);
+        connect(sources);
     } catch (...) {
         close();
         throw;
     }
 }
 
-void pipewire_cursor_streams::connect(const std::vector<source>& sources, latest_position& store) {
+void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
     loop_ = pw_thread_loop_new("mouse-coords-cursor", nullptr);
     if (loop_ == nullptr) {
         throw std::runtime_error("PipeWire の処理スレッドを作れません");
@@ -232,8 +266,9 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources, latest
     }
     for (const source& s : sources) {
         auto st = std::make_unique<stream>();
+        st->index = streams_.size();
         st->place = s.place;
-        st->store = &store;
+        st->store = &store_;
         st->events.version = PW_VERSION_STREAM_EVENTS;
         st->events.state_changed = &stream::on_state_changed;
         st->events.param_changed = &stream::on_param_changed;
@@ -256,6 +291,54 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources, latest
             throw std::runtime_error("GNOME の画面共有のストリームに接続できません");
         }
     }
+    // The statement expressions of SPA's method macros are a GNU extension.
+    idle_check_ =
+        __extension__ pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &on_idle_check, this);
+    if (idle_check_ == nullptr) {
+        throw std::runtime_error("PipeWire の処理スレッドを作れません");
+    }
+    timespec first = idle_check_interval;
+    timespec interval = idle_check_interval;
+    __extension__ pw_loop_update_timer(pw_thread_loop_get_loop(loop_), idle_check_, &first,
+                                       &interval, false);
+}
+
+// A reading stores the time, then looks whether the streams run; the check pauses them, then
+// looks at the time again. With both in one order of the atomics, either the reading sees the
+// pause coming and restarts them, or the check sees the reading and takes the pause back.
+void pipewire_cursor_streams::keep_running() {
+    last_read_ = steady_now_ns();
+    if (is_running_) {
+        return;
+    }
+    const loop_lock lock(loop_);
+    if (is_running_) {
+        return;
+    }
+    store_.expect(streams_.size());
+    for (const auto& st : streams_) {
+        pw_stream_set_active(st->handle, true);
+    }
+    is_running_ = true;
+}
+
+void pipewire_cursor_streams::on_idle_check(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<pipewire_cursor_streams*>(data);
+    const auto is_unread = [self] {
+        return steady_now_ns() - self->last_read_ >
+               std::chrono::duration_cast<std::chrono::nanoseconds>(pause_after).count();
+    };
+    if (!self->is_running_ || !is_unread()) {
+        return;
+    }
+    self->is_running_ = false;
+    if (!is_unread()) {
+        self->is_running_ = true;
+        return;
+    }
+    for (const auto& st : self->streams_) {
+        pw_stream_set_active(st->handle, false);
+    }
 }
 
 pipewire_cursor_streams::~pipewire_cursor_streams() {
@@ -266,6 +349,10 @@ void pipewire_cursor_streams::close() noexcept {
     // After the thread has stopped no callback runs, and the rest can go in any order.
     if (loop_ != nullptr) {
         pw_thread_loop_stop(loop_);
+    }
+    if (idle_check_ != nullptr) {
+        __extension__ pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), idle_check_);
+        idle_check_ = nullptr;
     }
     for (const auto& st : streams_) {
         spa_hook_remove(&st->listener);

@@ -422,6 +422,12 @@ void test_mutter_session::measure() {
         }
     };
     report("idle", [] { QTest::qWait(5000); });
+    QTest::qWait(3000);
+    report("idle, streams paused", [] { QTest::qWait(5000); });
+    const auto resume_start = clock::now();
+    (void)mausu_->read_position();
+    std::printf("MEASURE first reading after the pause: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(clock::now() - resume_start).count());
     report("moving the pointer every 10 ms", move_for_5_s);
     // What the session costs without the screen cast.
     mausu_->release();
