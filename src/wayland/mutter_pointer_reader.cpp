@@ -144,7 +144,7 @@ std::vector<monitor_place> read_layout() {
 }
 
 QString object_path(const QDBusMessage& reply, const std::string& failure) {
-    const QString path = qvariant_cast<QDBusObjectPath>(first_argument(reply, failure)).path();
+    QString path = qvariant_cast<QDBusObjectPath>(first_argument(reply, failure)).path();
     if (path.isEmpty()) {
         fail(failure);
     }

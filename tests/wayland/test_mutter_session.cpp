@@ -223,6 +223,7 @@ private slots:
 
     void run_lists_the_pointer_outside_every_x11_window_data();
     void run_lists_the_pointer_outside_every_x11_window();
+    void first_reading_after_a_pause_follows_the_pointer();
     void measure();
     void release_ends_the_screen_cast();
 
@@ -320,6 +321,19 @@ void test_mutter_session::run_lists_the_pointer_outside_every_x11_window() {
         utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
 }
 
+// Streams nobody reads are paused; the reading that restarts them must not return the place
+// the pointer had before.
+void test_mutter_session::first_reading_after_a_pause_follows_the_pointer() {
+    // Longer than the reader waits before it pauses, with nothing read meanwhile.
+    QTest::qWait(7000);
+    const std::optional<position> place = pointer_.move(0, 900, 650);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(!root_->frameGeometry().contains(place->x, place->y));
+    QCOMPARE(
+        run_once(),
+        utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
+}
+
 // Figures for the benchmark, printed only with MOUSE_COORDS_MUTTER_MEASURE=1.
 void test_mutter_session::measure() {
     if (!qEnvironmentVariableIsSet("MOUSE_COORDS_MUTTER_MEASURE")) {
@@ -397,6 +411,7 @@ void test_mutter_session::measure() {
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         std::vector<double> others_before;
+        others_before.reserve(others.size());
         for (const auto& [name, pid] : others) {
             others_before.push_back(cpu_ms(pid));
         }
