@@ -248,12 +248,38 @@ sampling::position mutter_pointer_reader::read_position() {
             streams_->keep_running();
         }
     }
-    return latest_.wait(
-        std::chrono::duration_cast<std::chrono::milliseconds>(first_position_timeout),
-        "GNOME からマウスポインターの位置が届きません");
+    try {
+        return latest_.wait(
+            std::chrono::duration_cast<std::chrono::milliseconds>(first_position_timeout),
+            "GNOME からマウスポインターの位置が届きません");
+    } catch (const std::exception&) {
+        // The next reading sets the screen cast up anew, with the monitors mutter has then.
+        start_over();
+        throw;
+    }
+}
+
+void mutter_pointer_reader::start_over() noexcept {
+    std::string path;
+    std::unique_ptr<pipewire_cursor_streams> streams;
+    {
+        const std::lock_guard lock(mutex_);
+        if (is_released_) {
+            return;
+        }
+        path = std::exchange(session_path_, {});
+        streams = std::move(streams_);
+        latest_.reset();
+        is_set_up_ = false;
+    }
+    streams.reset();
+    stop_session(QString::fromStdString(path));
 }
 
 void mutter_pointer_reader::set_up() {
+    if (is_released_) {
+        fail("マウスポインターの読み取りは終了しています");
+    }
     check_version();
     const std::vector<monitor_place> places = read_layout();
     const QString session = object_path(

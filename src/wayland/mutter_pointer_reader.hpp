@@ -35,6 +35,7 @@ public:
 
 private:
     void set_up();
+    void start_over() noexcept;
 
     // The sampling thread alone sets up; release() may come from another thread at any time.
     std::atomic<bool> is_set_up_{false};

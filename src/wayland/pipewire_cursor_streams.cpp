@@ -43,6 +43,14 @@ void latest_position::fail(const std::string& description) {
     changed_.notify_all();
 }
 
+void latest_position::reset() {
+    const std::lock_guard lock(mutex_);
+    pos_.reset();
+    is_awaited_.clear();
+    awaited_ = 0;
+    failure_.clear();
+}
+
 sampling::position latest_position::wait(std::chrono::milliseconds timeout,
                                          const std::string& timeout_description) {
     std::unique_lock lock(mutex_);
@@ -149,8 +157,15 @@ std::int64_t steady_now_ns() {
 
 } // namespace
 
+struct pipewire_cursor_streams::registry_watch {
+    pw_registry* proxy = nullptr;
+    spa_hook listener{};
+    pw_registry_events events{};
+};
+
 struct pipewire_cursor_streams::stream {
     std::size_t index = 0;
+    std::uint32_t node_id = 0;
     monitor_place place;
     latest_position* store = nullptr;
     pw_stream* handle = nullptr;
@@ -264,9 +279,20 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
     if (core_ == nullptr) {
         throw std::runtime_error("PipeWire に接続できません");
     }
+    registry_ = std::make_unique<registry_watch>();
+    registry_->proxy = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (registry_->proxy == nullptr) {
+        throw std::runtime_error("PipeWire に接続できません");
+    }
+    registry_->events.version = PW_VERSION_REGISTRY_EVENTS;
+    registry_->events.global_remove = &on_global_removed;
+    // The statement expressions of SPA's method macros are a GNU extension.
+    __extension__ pw_registry_add_listener(registry_->proxy, &registry_->listener,
+                                           &registry_->events, this);
     for (const source& s : sources) {
         auto st = std::make_unique<stream>();
         st->index = streams_.size();
+        st->node_id = s.node_id;
         st->place = s.place;
         st->store = &store_;
         st->events.version = PW_VERSION_STREAM_EVENTS;
@@ -322,6 +348,15 @@ void pipewire_cursor_streams::keep_running() {
     is_running_ = true;
 }
 
+void pipewire_cursor_streams::on_global_removed(void* data, std::uint32_t id) {
+    auto* self = static_cast<pipewire_cursor_streams*>(data);
+    for (const auto& st : self->streams_) {
+        if (st->node_id == id) {
+            self->store_.fail("GNOME の画面共有が終了しました");
+        }
+    }
+}
+
 void pipewire_cursor_streams::on_idle_check(void* data, std::uint64_t /*expirations*/) {
     auto* self = static_cast<pipewire_cursor_streams*>(data);
     const auto is_unread = [self] {
@@ -359,6 +394,11 @@ void pipewire_cursor_streams::close() noexcept {
         pw_stream_destroy(st->handle);
     }
     streams_.clear();
+    if (registry_ && registry_->proxy != nullptr) {
+        spa_hook_remove(&registry_->listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_->proxy));
+    }
+    registry_.reset();
     if (core_ != nullptr) {
         pw_core_disconnect(core_);
         core_ = nullptr;

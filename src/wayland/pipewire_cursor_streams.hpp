@@ -14,9 +14,9 @@
 #include "wayland/monitor_place.hpp"
 
 struct pw_thread_loop;
-struct pw_context;
 struct pw_core;
 struct spa_source;
+struct pw_context;
 
 namespace wayland {
 
@@ -31,6 +31,8 @@ public:
     void update(std::size_t stream, std::optional<sampling::position> pos);
     // No position will come any more: description says why, in Japanese.
     void fail(const std::string& description);
+    // Forgets the position and any failure, for streams set up anew.
+    void reset();
 
     // Waits until every stream has spoken since expect() and a position is known, or the store
     // has failed, at most timeout. Returns the latest position, or throws std::runtime_error
@@ -78,6 +80,7 @@ private:
     void connect(const std::vector<source>& sources);
     void close() noexcept;
     static void on_idle_check(void* data, std::uint64_t expirations);
+    static void on_global_removed(void* data, std::uint32_t id);
 
     latest_position& store_;
     // Nanoseconds of the steady clock at the latest reading.
@@ -89,6 +92,9 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     spa_source* idle_check_ = nullptr;
+    // Tells when mutter's nodes go, as they do when it ends the screen cast on its own.
+    struct registry_watch;
+    std::unique_ptr<registry_watch> registry_;
     std::vector<std::unique_ptr<stream>> streams_;
 };
 

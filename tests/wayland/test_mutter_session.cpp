@@ -226,6 +226,7 @@ private slots:
     void first_reading_after_a_pause_follows_the_pointer();
     void measure();
     void release_ends_the_screen_cast();
+    void reader_starts_over_once_mutter_ends_the_screen_cast();
 
 private:
     QString run_once();
@@ -460,6 +461,42 @@ void test_mutter_session::release_ends_the_screen_cast() {
     QCOMPARE(sessions, QStringList{pointer_.screen_cast_session()});
     // And a reading after it fails rather than repeat the last position.
     QVERIFY_THROWS_EXCEPTION(std::exception, mausu_->read_position());
+}
+
+// mutter may end a screen cast on its own (a monitor unplugged, the session's screen casts
+// stopped by the user): a reading must then fail, not repeat the last position, and the one
+// after it set a new screen cast up.
+void test_mutter_session::reader_starts_over_once_mutter_ends_the_screen_cast() {
+    wayland::mutter_pointer_reader mausu;
+    const std::optional<position> place = pointer_.move(0, 30, 30);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] { return mausu.read_position() == *place; }));
+    QStringList sessions = screen_cast_session_nodes();
+    sessions.removeAll(pointer_.screen_cast_session());
+    QCOMPARE(sessions.size(), 1);
+    const QDBusMessage stopped =
+        bus_call(mutter_screen_cast, screen_cast_sessions + QLatin1Char('/') + sessions.first(),
+                 QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Stop"));
+    QCOMPARE(stopped.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(test_support::wait_for([&] {
+        try {
+            (void)mausu.read_position();
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+
+    const std::optional<position> again = pointer_.move(0, 60, 70);
+    QVERIFY2(again, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] {
+        try {
+            return mausu.read_position() == *again;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    QCOMPARE(screen_cast_session_nodes().size(), 2);
 }
 
 int main(int argc, char* argv[]) {
