@@ -2,9 +2,10 @@
 # Runs COMMAND [ARG...] as the one client of a private, headless mutter session with its own
 # XWayland, D-Bus session bus, PipeWire and WirePlumber, and exits with COMMAND's status.
 # Nothing of the caller's desktop is used: the bus, the runtime directory and the home are new
-# and go away with the session. As root the session runs as nobody (uid 65534), since PipeWire
-# and mutter's screen cast refuse or misbehave as root, in mount and network namespaces of its
-# own so that its X sockets meet no other X server's.
+# and go away with the session. As root the session runs as nobody (uid 65534), as a desktop
+# session runs as its user, in mount and network namespaces of its own so that its X sockets
+# meet no other X server's; otherwise as the caller, whose /tmp/.X11-unix must exist (XWayland
+# needs it) and whose other X servers mutter steps around by their lock files.
 set -euo pipefail
 
 session_uid=65534
@@ -23,13 +24,19 @@ if [[ $# -lt 1 ]]; then
     exit 2
 fi
 
-# Waits until path exists or pid has died.
+# Waits until path exists; fails when pid dies or time runs out first.
 wait_for_path() {
     local path=$1 pid=$2 what=$3
     local tries=$((start_timeout_s * 20))
     while [[ ! -e "$path" ]]; do
-        kill -0 "$pid" 2>/dev/null || fail "$what exited while starting (log: see above)"
-        ((tries-- > 0)) || fail "$what did not start within ${start_timeout_s} s"
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "run_in_mutter: $what exited while starting" >&2
+            return 1
+        fi
+        if ((tries-- <= 0)); then
+            echo "run_in_mutter: $what did not start within ${start_timeout_s} s" >&2
+            return 1
+        fi
         sleep 0.05
     done
 }
@@ -117,6 +124,8 @@ self=$(realpath "${BASH_SOURCE[0]}")
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 mkdir -m 0700 "$home/runtime"
 if [[ $(id -u) -ne 0 ]]; then
     HOME=$home XDG_RUNTIME_DIR=$home/runtime bash "$self" --session "$@" && status=0 ||
@@ -126,7 +135,7 @@ fi
 
 chown -R "$session_uid:$session_uid" "$home"
 # Its own X sockets: a private /tmp/.X11-unix and, for XWayland's abstract sockets, a network
-# namespace of its own.
+# namespace of its own. The mount needs the directory, which an X server would create anyway.
 HOME=$home XDG_RUNTIME_DIR=$home/runtime unshare --mount --net --propagation private -- \
     bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
              exec setpriv --reuid="$0" --regid="$0" --clear-groups -- bash "$@"' \
