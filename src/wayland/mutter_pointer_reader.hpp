@@ -12,11 +12,13 @@
 namespace wayland {
 
 // Follows the pointer under GNOME (mutter 43 and later) through mutter's own screen cast: one
-// stream per monitor, read for the cursor's metadata only, which mutter sends on every motion.
-// mutter lets any program on the session bus do so without asking the user.
+// stream per monitor, read for the cursor's metadata only, which mutter sends as the pointer
+// moves. mutter lets any program on the session bus do so without asking the user.
 //
-// The first reading sets the screen cast up and waits for the first position; every reading
-// after it returns the latest position without asking mutter anything.
+// The first reading sets the screen cast up and waits for the first position; a reading after
+// it returns the latest position without asking mutter anything. Streams left unread for a few
+// seconds are paused, and the reading that restarts them waits for what they say now. When
+// mutter ends the screen cast, a reading fails and the next one sets it up anew.
 class mutter_pointer_reader final : public sampling::pointer_reader {
 public:
     mutter_pointer_reader() = default;
