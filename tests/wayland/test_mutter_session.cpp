@@ -227,6 +227,8 @@ private slots:
     void measure();
     void release_ends_the_screen_cast();
     void reader_starts_over_once_mutter_ends_the_screen_cast();
+    void release_during_the_first_reading_leaves_no_screen_cast_data();
+    void release_during_the_first_reading_leaves_no_screen_cast();
 
 private:
     QString run_once();
@@ -497,6 +499,41 @@ void test_mutter_session::reader_starts_over_once_mutter_ends_the_screen_cast() 
         }
     }));
     QCOMPARE(screen_cast_session_nodes().size(), 2);
+}
+
+// main() releases the reader on the way out, maybe while a worker is setting it up: whatever
+// the moment, the worker's reading ends and no screen cast stays behind.
+void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast_data() {
+    QTest::addColumn<int>("delay_ms");
+    // Each delay lands the release in some step of the set-up on most machines; every step
+    // must come out clean.
+    QTest::newRow("before it starts") << 0;
+    QTest::newRow("early in the calls to mutter") << 5;
+    QTest::newRow("while the streams start") << 40;
+    QTest::newRow("while PipeWire connects") << 120;
+    QTest::newRow("after the first position") << 1500;
+}
+
+void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast() {
+    QFETCH(int, delay_ms);
+    const QStringList before = screen_cast_session_nodes();
+    wayland::mutter_pointer_reader mausu;
+    std::atomic<bool> is_done{false};
+    std::thread worker([&] {
+        try {
+            (void)mausu.read_position();
+        } catch (const std::exception&) {
+            // Failing is one way for a reading to end after a release.
+        }
+        is_done = true;
+    });
+    QTest::qWait(delay_ms);
+    mausu.release();
+    const bool has_ended = test_support::wait_for([&] { return is_done.load(); });
+    worker.join();
+    QVERIFY(has_ended);
+    QCOMPARE(screen_cast_session_nodes(), before);
+    QVERIFY_THROWS_EXCEPTION(std::exception, mausu.read_position());
 }
 
 int main(int argc, char* argv[]) {
