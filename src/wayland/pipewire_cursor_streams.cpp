@@ -337,15 +337,15 @@ void pipewire_cursor_streams::keep_running() {
     if (is_running_) {
         return;
     }
+    // The check runs with the loop's lock held: it can't pause them again until they run.
     const loop_lock lock(loop_);
-    if (is_running_) {
-        return;
+    if (is_running_.exchange(true)) {
+        return; // the check took its pause back meanwhile
     }
     store_.expect(streams_.size());
     for (const auto& st : streams_) {
         pw_stream_set_active(st->handle, true);
     }
-    is_running_ = true;
 }
 
 void pipewire_cursor_streams::on_global_removed(void* data, std::uint32_t id) {
