@@ -106,7 +106,8 @@ const spa_pod* format_request(spa_pod_builder& b) {
     }
     spa_pod_builder_pop(&b, &choice);
 
-    // mutter fixes the size to the monitor's; the smallest is asked for should that change.
+    // mutter 43 offers the monitor's own size alone; the smallest is preferred should a later
+    // one offer a choice.
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
     spa_pod_builder_rectangle(&b, 1, 1);
@@ -206,18 +207,10 @@ struct pipewire_cursor_streams::stream {
 
     static void on_process(void* data) {
         auto* self = static_cast<stream*>(data);
-        // Only the newest buffer's cursor matters; older ones go straight back.
-        pw_buffer* newest = nullptr;
+        // In the order sent, so that the last one's position stays.
         while (pw_buffer* b = pw_stream_dequeue_buffer(self->handle)) {
-            if (newest != nullptr) {
-                self->read_cursor(newest);
-                pw_stream_queue_buffer(self->handle, newest);
-            }
-            newest = b;
-        }
-        if (newest != nullptr) {
-            self->read_cursor(newest);
-            pw_stream_queue_buffer(self->handle, newest);
+            self->read_cursor(b);
+            pw_stream_queue_buffer(self->handle, b);
         }
     }
 
