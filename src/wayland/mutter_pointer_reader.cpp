@@ -1,11 +1,343 @@
 #include "mutter_pointer_reader.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include <QDBusAbstractInterface>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace wayland {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString screen_cast_service = QStringLiteral("org.gnome.Mutter.ScreenCast");
+const QString screen_cast_path = QStringLiteral("/org/gnome/Mutter/ScreenCast");
+const QString screen_cast_interface = QStringLiteral("org.gnome.Mutter.ScreenCast");
+const QString session_interface = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
+const QString display_config_service = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+const QString display_config_path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
+
+// Since version 2 a stream can carry the cursor as metadata ("cursor-mode").
+constexpr int oldest_usable_version = 2;
+constexpr std::uint32_t cursor_as_metadata = 2;
+// mutter answers within milliseconds; one that takes longer has hung.
+constexpr int call_timeout_ms = 5000;
+// How long mutter may take to start its streams, and then to send the first position.
+constexpr auto stream_start_timeout = 3s;
+constexpr auto first_position_timeout = 3s;
+
+const std::string screen_cast_name = "GNOME の画面共有機能（org.gnome.Mutter.ScreenCast）";
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+std::string dbus_error(const QDBusMessage& reply) {
+    return "（" + reply.errorMessage().toStdString() + "）";
+}
+
+QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                  const QString& method, const QVariantList& arguments,
+                  const std::string& failure) {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    QDBusMessage reply =
+        QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        fail(failure + dbus_error(reply));
+    }
+    return reply;
+}
+
+QVariant first_argument(const QDBusMessage& reply, const std::string& failure) {
+    if (reply.arguments().isEmpty()) {
+        fail(failure);
+    }
+    return reply.arguments().constFirst();
+}
+
+void check_version() {
+    const QDBusMessage reply = call(
+        screen_cast_service, screen_cast_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"), {screen_cast_interface, QStringLiteral("Version")},
+        screen_cast_name + "を使えません");
+    const QVariant version =
+        qvariant_cast<QDBusVariant>(first_argument(reply, screen_cast_name + "を使えません"))
+            .variant();
+    bool is_number = false;
+    const int number = version.toInt(&is_number);
+    if (!is_number || number < oldest_usable_version) {
+        fail(screen_cast_name + "のバージョン（" + version.toString().toStdString() +
+             "）が古く、マウスポインターの位置を受け取れません");
+    }
+}
+
+// The monitors of GetCurrentState's logical monitors: a(iiduba(ssss)a{sv}). Mirrored monitors
+// share a logical monitor, and the first one stands for it.
+std::vector<monitor_place> places_from(const QDBusArgument& logical_monitors, bool is_logical) {
+    std::vector<monitor_place> places;
+    logical_monitors.beginArray();
+    while (!logical_monitors.atEnd()) {
+        monitor_place place;
+        double scale = 1;
+        std::uint32_t transform = 0;
+        bool is_primary = false;
+        logical_monitors.beginStructure();
+        logical_monitors >> place.x >> place.y >> scale >> transform >> is_primary;
+        logical_monitors.beginArray();
+        while (!logical_monitors.atEnd()) {
+            QString connector;
+            QString vendor;
+            QString product;
+            QString serial;
+            logical_monitors.beginStructure();
+            logical_monitors >> connector >> vendor >> product >> serial;
+            logical_monitors.endStructure();
+            if (place.connector.empty()) {
+                place.connector = connector.toStdString();
+            }
+        }
+        logical_monitors.endArray();
+        QVariantMap properties;
+        logical_monitors >> properties;
+        logical_monitors.endStructure();
+        // In a logical layout a stream has the monitor's physical pixels, scale to a logical
+        // one; in a physical layout the layout's pixels are the monitors' own.
+        place.stream_scale = is_logical && scale > 0 ? scale : 1;
+        if (!place.connector.empty()) {
+            places.push_back(std::move(place));
+        }
+    }
+    logical_monitors.endArray();
+    return places;
+}
+
+std::vector<monitor_place> read_layout() {
+    const std::string failure =
+        "GNOME の画面構成（org.gnome.Mutter.DisplayConfig）を読み取れません";
+    const QDBusMessage reply =
+        call(display_config_service, display_config_path, display_config_service,
+             QStringLiteral("GetCurrentState"), {}, failure);
+    const QVariantList arguments = reply.arguments();
+    if (arguments.size() != 4 || !arguments.at(2).canConvert<QDBusArgument>()) {
+        fail(failure);
+    }
+    const auto properties = qdbus_cast<QVariantMap>(arguments.at(3));
+    // 1: logical, 2: physical.
+    const bool is_logical = properties.value(QStringLiteral("layout-mode")).toUInt() == 1;
+    auto places = places_from(arguments.at(2).value<QDBusArgument>(), is_logical);
+    if (places.empty()) {
+        fail("GNOME の画面構成にモニターがありません");
+    }
+    return places;
+}
+
+QString object_path(const QDBusMessage& reply, const std::string& failure) {
+    QString path = qvariant_cast<QDBusObjectPath>(first_argument(reply, failure)).path();
+    if (path.isEmpty()) {
+        fail(failure);
+    }
+    return path;
+}
+
+void stop_session(const QString& path) noexcept {
+    if (path.isEmpty()) {
+        return;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        screen_cast_service, path, session_interface, QStringLiteral("Stop"));
+    // Nothing to do about a failure: the session ends anyway with this program's connection.
+    QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
+}
+
+} // namespace
+
+// A screen-cast stream's object, for its one signal: the PipeWire node it sends on.
+class screen_cast_stream final : public QDBusAbstractInterface {
+    Q_OBJECT
+
+public:
+    explicit screen_cast_stream(const QString& path)
+        : QDBusAbstractInterface(screen_cast_service, path, "org.gnome.Mutter.ScreenCast.Stream",
+                                 QDBusConnection::sessionBus(), nullptr) {}
+
+signals:
+    // Named as mutter's signal is: QtDBus connects it by that name.
+    void PipeWireStreamAdded(uint node_id); // NOLINT(readability-identifier-naming)
+};
+
+namespace {
+
+// Records each monitor, starts the session and waits for the nodes. Connecting to each
+// stream's signal before Start means none can be missed; the signals are delivered by an
+// event loop on this thread.
+std::vector<pipewire_cursor_streams::source>
+start_streams(const QString& session, const std::vector<monitor_place>& places,
+              const std::atomic<bool>& is_released) {
+    const std::string failure = "GNOME の画面共有を始められません";
+    std::vector<std::unique_ptr<screen_cast_stream>> streams;
+    std::vector<std::optional<std::uint32_t>> nodes(places.size());
+    std::size_t nodes_left = places.size();
+    QEventLoop loop;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const QVariantMap properties{
+            {QStringLiteral("cursor-mode"), QVariant::fromValue(cursor_as_metadata)}};
+        const QDBusMessage reply =
+            call(screen_cast_service, session, session_interface, QStringLiteral("RecordMonitor"),
+                 {QString::fromStdString(places[i].connector), properties}, failure);
+        streams.push_back(std::make_unique<screen_cast_stream>(object_path(reply, failure)));
+        QObject::connect(streams.back().get(), &screen_cast_stream::PipeWireStreamAdded, &loop,
+                         [&nodes, &nodes_left, &loop, i](uint node_id) {
+                             if (!nodes[i]) {
+                                 nodes[i] = node_id;
+                                 if (--nodes_left == 0) {
+                                     loop.quit();
+                                 }
+                             }
+                         });
+    }
+    call(screen_cast_service, session, session_interface, QStringLiteral("Start"), {}, failure);
+
+    const QDeadlineTimer deadline(stream_start_timeout);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired() || is_released) {
+            loop.quit();
+        }
+    });
+    check.start(20ms);
+    if (nodes_left > 0) {
+        loop.exec();
+    }
+    if (nodes_left > 0) {
+        fail("GNOME の画面共有のストリームが始まりません");
+    }
+    std::vector<pipewire_cursor_streams::source> sources;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        sources.push_back({*nodes[i], places[i]});
+    }
+    return sources;
+}
+
+} // namespace
+
+mutter_pointer_reader::~mutter_pointer_reader() {
+    release();
+}
 
 sampling::position mutter_pointer_reader::read_position() {
-    throw std::runtime_error("not yet");
+    if (!is_set_up_.load(std::memory_order_acquire)) {
+        set_up();
+        is_set_up_.store(true, std::memory_order_release);
+    }
+    {
+        // release() may take the streams away meanwhile; it fails the store first.
+        const std::lock_guard lock(mutex_);
+        if (streams_) {
+            streams_->keep_running();
+        }
+    }
+    try {
+        return latest_.wait(
+            std::chrono::duration_cast<std::chrono::milliseconds>(first_position_timeout),
+            "GNOME からマウスポインターの位置が届きません");
+    } catch (const std::exception&) {
+        // The next reading sets the screen cast up anew, with the monitors mutter has then.
+        start_over();
+        throw;
+    }
+}
+
+void mutter_pointer_reader::start_over() noexcept {
+    std::string path;
+    std::unique_ptr<pipewire_cursor_streams> streams;
+    {
+        const std::lock_guard lock(mutex_);
+        if (is_released_) {
+            return;
+        }
+        path = std::exchange(session_path_, {});
+        streams = std::move(streams_);
+        latest_.reset();
+        is_set_up_ = false;
+    }
+    streams.reset();
+    stop_session(QString::fromStdString(path));
+}
+
+void mutter_pointer_reader::set_up() {
+    if (is_released_) {
+        fail("マウスポインターの読み取りは終了しています");
+    }
+    check_version();
+    const std::vector<monitor_place> places = read_layout();
+    const QString session = object_path(
+        call(screen_cast_service, screen_cast_path, screen_cast_interface,
+             QStringLiteral("CreateSession"), {QVariantMap{}}, "GNOME の画面共有を始められません"),
+        "GNOME の画面共有を始められません");
+    {
+        const std::lock_guard lock(mutex_);
+        if (!is_released_) {
+            session_path_ = session.toStdString();
+        }
+    }
+    // Whatever fails from here on, the session goes with it, unless release() took it.
+    auto give_up = [this, &session] {
+        std::string path;
+        {
+            const std::lock_guard lock(mutex_);
+            path = std::exchange(session_path_, {});
+        }
+        stop_session(QString::fromStdString(path));
+    };
+    try {
+        if (is_released_) {
+            stop_session(session);
+            fail("マウスポインターの読み取りは終了しています");
+        }
+        auto streams = std::make_unique<pipewire_cursor_streams>(
+            start_streams(session, places, is_released_), latest_);
+        const std::lock_guard lock(mutex_);
+        if (is_released_) {
+            fail("マウスポインターの読み取りは終了しています");
+        }
+        streams_ = std::move(streams);
+    } catch (...) {
+        give_up();
+        throw;
+    }
+}
+
+void mutter_pointer_reader::release() noexcept {
+    std::string path;
+    std::unique_ptr<pipewire_cursor_streams> streams;
+    {
+        const std::lock_guard lock(mutex_);
+        is_released_ = true;
+        path = std::exchange(session_path_, {});
+        streams = std::move(streams_);
+    }
+    latest_.fail("マウスポインターの読み取りは終了しています");
+    streams.reset();
+    stop_session(QString::fromStdString(path));
+}
+
+std::vector<std::string> mutter_pointer_reader::stream_formats() const {
+    const std::lock_guard lock(mutex_);
+    return streams_ ? streams_->formats() : std::vector<std::string>{};
 }
 
 } // namespace wayland
+
+#include "mutter_pointer_reader.moc"

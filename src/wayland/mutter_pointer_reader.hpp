@@ -1,12 +1,51 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "sampling/pointer_reader.hpp"
+#include "wayland/pipewire_cursor_streams.hpp"
 
 namespace wayland {
 
+// Follows the pointer under GNOME (mutter 43 and later) through mutter's own screen cast: one
+// stream per monitor, read for the cursor's metadata only, which mutter sends as the pointer
+// moves. mutter lets any program on the session bus do so without asking the user.
+//
+// The first reading sets the screen cast up and waits for the first position; a reading after
+// it returns the latest position without asking mutter anything. Streams left unread for a few
+// seconds are paused, and the reading that restarts them waits for what they say now. When
+// mutter ends the screen cast, a reading fails and the next one sets it up anew.
 class mutter_pointer_reader final : public sampling::pointer_reader {
 public:
+    mutter_pointer_reader() = default;
+    ~mutter_pointer_reader() override;
+    mutter_pointer_reader(const mutter_pointer_reader&) = delete;
+    mutter_pointer_reader& operator=(const mutter_pointer_reader&) = delete;
+
+    // In mutter's layout, logical pixels where the layout is logical: where X11 programs see it.
     sampling::position read_position() override;
+
+    // Stops the screen cast. Safe on any thread, before any reading and during one.
+    void release() noexcept override;
+
+    // What the streams agreed on with mutter, for diagnostics; empty before the first reading.
+    [[nodiscard]] std::vector<std::string> stream_formats() const;
+
+private:
+    void set_up();
+    void start_over() noexcept;
+
+    // The sampling thread alone sets up; release() may come from another thread at any time.
+    std::atomic<bool> is_set_up_{false};
+    std::atomic<bool> is_released_{false};
+    mutable std::mutex mutex_;
+    std::string session_path_;                         // under mutex_
+    std::unique_ptr<pipewire_cursor_streams> streams_; // under mutex_
+    latest_position latest_;
 };
 
 } // namespace wayland

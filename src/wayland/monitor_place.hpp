@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "sampling/pointer_reader.hpp"
+
+namespace wayland {
+
+// One monitor of mutter's layout and how its screen-cast stream's pixels map onto the layout.
+struct monitor_place {
+    std::string connector; // "DP-1", "Meta-0": what RecordMonitor takes
+    std::int32_t x = 0;    // the logical monitor's top-left corner in the layout
+    std::int32_t y = 0;
+    double stream_scale = 1; // stream pixels per layout pixel
+
+    // A position in the monitor's stream, relative to the monitor, in the layout. A pointer
+    // between two layout pixels is on the one to its top-left, as X11 counts it.
+    [[nodiscard]] sampling::position to_layout(std::int32_t stream_x,
+                                               std::int32_t stream_y) const {
+        return {x + static_cast<std::int32_t>(std::floor(stream_x / stream_scale)),
+                y + static_cast<std::int32_t>(std::floor(stream_y / stream_scale))};
+    }
+};
+
+} // namespace wayland

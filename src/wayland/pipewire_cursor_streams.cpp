@@ -1,0 +1,419 @@
+#include "pipewire_cursor_streams.hpp"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
+#include <spa/param/format-utils.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+namespace wayland {
+
+void latest_position::expect(std::size_t streams) {
+    const std::lock_guard lock(mutex_);
+    is_awaited_.assign(streams, true);
+    awaited_ = streams;
+}
+
+void latest_position::update(std::size_t stream, std::optional<sampling::position> pos) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (pos) {
+            pos_ = pos;
+        }
+        if (stream < is_awaited_.size() && is_awaited_[stream]) {
+            is_awaited_[stream] = false;
+            --awaited_;
+        }
+    }
+    changed_.notify_all();
+}
+
+void latest_position::fail(const std::string& description) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (failure_.empty()) {
+            failure_ = description;
+        }
+    }
+    changed_.notify_all();
+}
+
+void latest_position::reset() {
+    const std::lock_guard lock(mutex_);
+    pos_.reset();
+    is_awaited_.clear();
+    awaited_ = 0;
+    failure_.clear();
+}
+
+sampling::position latest_position::wait(std::chrono::milliseconds timeout,
+                                         const std::string& timeout_description) {
+    std::unique_lock lock(mutex_);
+    // A failure wins over a position: after it, the position no longer follows the pointer.
+    changed_.wait_for(lock, timeout,
+                      [this] { return (pos_ && awaited_ == 0) || !failure_.empty(); });
+    if (!failure_.empty()) {
+        throw std::runtime_error(failure_);
+    }
+    if (!pos_) {
+        throw std::runtime_error(timeout_description);
+    }
+    // A stream that stays silent after a pause leaves the position it had: a stream whose
+    // monitor shows no pointer may send nothing.
+    return *pos_;
+}
+
+namespace {
+
+// The cursor metadata carries the cursor's image after the position; room for a 64 × 64 one is
+// the usual request, and mutter sends no bitmap larger than the room given.
+constexpr std::int32_t cursor_meta_size(std::size_t width, std::size_t height) {
+    return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
+                                     width * height * 4);
+}
+
+// mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer motion
+// included: a motion that comes too soon after the last buffer goes out with the next whole
+// frame, one frame interval later. And while a stream is on, it paints and copies a whole
+// frame at about that rate even when nothing changes. Ten frames a second keeps a reading at
+// most about 100 ms behind the pointer; the idle cost grows with the rate.
+constexpr std::uint32_t max_frames_per_second = 10;
+
+// Formats mutter offers for a screen cast; the pixels are never looked at.
+constexpr std::array video_formats{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                                   SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
+                                   SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB};
+
+const spa_pod* format_request(spa_pod_builder& b) {
+    spa_pod_frame object{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+    spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
+    spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
+    spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
+    spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
+
+    spa_pod_frame choice{};
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+    spa_pod_builder_id(&b, video_formats.front());
+    for (const auto format : video_formats) {
+        spa_pod_builder_id(&b, format);
+    }
+    spa_pod_builder_pop(&b, &choice);
+
+    // mutter 43 offers the monitor's own size alone; the smallest is preferred should a later
+    // one offer a choice.
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_rectangle(&b, 1, 1);
+    spa_pod_builder_rectangle(&b, 1, 1);
+    spa_pod_builder_rectangle(&b, 16384, 16384);
+    spa_pod_builder_pop(&b, &choice);
+
+    // A variable frame rate, paced by changes, no faster than the maximum.
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
+    spa_pod_builder_fraction(&b, 0, 1);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
+    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
+    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
+    spa_pod_builder_pop(&b, &choice);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+const spa_pod* cursor_meta_request(spa_pod_builder& b) {
+    spa_pod_frame object{};
+    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+    spa_pod_builder_id(&b, SPA_META_Cursor);
+    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+    spa_pod_frame choice{};
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&b, cursor_meta_size(64, 64));
+    spa_pod_builder_int(&b, cursor_meta_size(1, 1));
+    spa_pod_builder_int(&b, cursor_meta_size(1024, 1024));
+    spa_pod_builder_pop(&b, &choice);
+    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+std::once_flag pipewire_initialized;
+
+// Streams unread for this long are paused, and checked this often. A run with a longer
+// interval restarts them at each reading and waits for their first buffers, tens of
+// milliseconds; one with a shorter interval keeps them running.
+constexpr auto pause_after = std::chrono::seconds(5);
+constexpr timespec idle_check_interval{1, 0};
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+struct pipewire_cursor_streams::registry_watch {
+    pw_registry* proxy = nullptr;
+    spa_hook listener{};
+    pw_registry_events events{};
+};
+
+struct pipewire_cursor_streams::stream {
+    std::size_t index = 0;
+    std::uint32_t node_id = 0;
+    monitor_place place;
+    latest_position* store = nullptr;
+    pw_stream* handle = nullptr;
+    spa_hook listener{};
+    pw_stream_events events{};
+    // Written on PipeWire's thread; read with the thread loop's lock held.
+    std::string format;
+
+    static void on_state_changed(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                                 const char* error) {
+        auto* self = static_cast<stream*>(data);
+        if (state == PW_STREAM_STATE_ERROR) {
+            self->store->fail("GNOME の画面共有のストリームが途切れました（" +
+                              std::string(error != nullptr ? error : "") + "）");
+        }
+    }
+
+    static void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<stream*>(data);
+        if (id != SPA_PARAM_Format || param == nullptr) {
+            return;
+        }
+        spa_video_info_raw info{};
+        if (spa_format_video_raw_parse(param, &info) >= 0) {
+            self->format = std::to_string(info.size.width) + "x" +
+                           std::to_string(info.size.height) + " max " +
+                           std::to_string(info.max_framerate.num) + "/" +
+                           std::to_string(info.max_framerate.denom) + " fps";
+        }
+        std::array<std::uint8_t, 1024> buffer{};
+        spa_pod_builder b{};
+        spa_pod_builder_init(&b, buffer.data(), buffer.size());
+        // The buffers are left to mutter: with fewer than it offers, it finds none free at
+        // times and drops the pointer's last motion without sending it later.
+        std::array params{cursor_meta_request(b)};
+        pw_stream_update_params(self->handle, params.data(), params.size());
+    }
+
+    static void on_process(void* data) {
+        auto* self = static_cast<stream*>(data);
+        // In the order sent, so that the last one's position stays.
+        while (pw_buffer* b = pw_stream_dequeue_buffer(self->handle)) {
+            self->read_cursor(b);
+            pw_stream_queue_buffer(self->handle, b);
+        }
+    }
+
+    void read_cursor(pw_buffer* b) const {
+        const auto* cursor = static_cast<const spa_meta_cursor*>(
+            spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+        // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
+        if (cursor != nullptr && spa_meta_cursor_is_valid(cursor)) {
+            store->update(index, place.to_layout(cursor->position.x, cursor->position.y));
+        } else {
+            store->update(index, std::nullopt);
+        }
+    }
+};
+
+namespace {
+
+class loop_lock {
+public:
+    explicit loop_lock(pw_thread_loop* loop)
+        : loop_(loop) {
+        pw_thread_loop_lock(loop_);
+    }
+    ~loop_lock() { pw_thread_loop_unlock(loop_); }
+    loop_lock(const loop_lock&) = delete;
+    loop_lock& operator=(const loop_lock&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
+
+} // namespace
+
+pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sources,
+                                                 latest_position& store)
+    : store_(store) {
+    std::call_once(pipewire_initialized, [] { pw_init(nullptr, nullptr); });
+    last_read_ = steady_now_ns();
+    store_.expect(sources.size());
+    try {
+        connect(sources);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
+    loop_ = pw_thread_loop_new("mouse-coords-cursor", nullptr);
+    if (loop_ == nullptr) {
+        throw std::runtime_error("PipeWire の処理スレッドを作れません");
+    }
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (context_ == nullptr || pw_thread_loop_start(loop_) < 0) {
+        throw std::runtime_error("PipeWire を使う準備ができません");
+    }
+    const loop_lock lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ == nullptr) {
+        throw std::runtime_error("PipeWire に接続できません");
+    }
+    registry_ = std::make_unique<registry_watch>();
+    registry_->proxy = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (registry_->proxy == nullptr) {
+        throw std::runtime_error("PipeWire に接続できません");
+    }
+    registry_->events.version = PW_VERSION_REGISTRY_EVENTS;
+    registry_->events.global_remove = &on_global_removed;
+    // The statement expressions of SPA's method macros are a GNU extension.
+    __extension__ pw_registry_add_listener(registry_->proxy, &registry_->listener,
+                                           &registry_->events, this);
+    for (const source& s : sources) {
+        auto st = std::make_unique<stream>();
+        st->index = streams_.size();
+        st->node_id = s.node_id;
+        st->place = s.place;
+        st->store = &store_;
+        st->events.version = PW_VERSION_STREAM_EVENTS;
+        st->events.state_changed = &stream::on_state_changed;
+        st->events.param_changed = &stream::on_param_changed;
+        st->events.process = &stream::on_process;
+        st->handle =
+            pw_stream_new(core_, "mouse-coords pointer",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (st->handle == nullptr) {
+            throw std::runtime_error("PipeWire のストリームを作れません");
+        }
+        pw_stream_add_listener(st->handle, &st->listener, &st->events, st.get());
+        streams_.push_back(std::move(st));
+        std::array<std::uint8_t, 1024> buffer{};
+        spa_pod_builder b{};
+        spa_pod_builder_init(&b, buffer.data(), buffer.size());
+        std::array params{format_request(b)};
+        if (pw_stream_connect(streams_.back()->handle, PW_DIRECTION_INPUT, s.node_id,
+                              PW_STREAM_FLAG_AUTOCONNECT, params.data(), params.size()) < 0) {
+            throw std::runtime_error("GNOME の画面共有のストリームに接続できません");
+        }
+    }
+    // The statement expressions of SPA's method macros are a GNU extension.
+    idle_check_ =
+        __extension__ pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &on_idle_check, this);
+    if (idle_check_ == nullptr) {
+        throw std::runtime_error("PipeWire の処理スレッドを作れません");
+    }
+    timespec first = idle_check_interval;
+    timespec interval = idle_check_interval;
+    __extension__ pw_loop_update_timer(pw_thread_loop_get_loop(loop_), idle_check_, &first,
+                                       &interval, false);
+}
+
+// A reading stores the time, then looks whether the streams run; the check pauses them, then
+// looks at the time again. With both in one order of the atomics, either the reading sees the
+// pause coming and restarts them, or the check sees the reading and takes the pause back.
+void pipewire_cursor_streams::keep_running() {
+    last_read_ = steady_now_ns();
+    if (is_running_) {
+        return;
+    }
+    // The check runs with the loop's lock held: it can't pause them again until they run.
+    const loop_lock lock(loop_);
+    if (is_running_.exchange(true)) {
+        return; // the check took its pause back meanwhile
+    }
+    store_.expect(streams_.size());
+    for (const auto& st : streams_) {
+        pw_stream_set_active(st->handle, true);
+    }
+}
+
+void pipewire_cursor_streams::on_global_removed(void* data, std::uint32_t id) {
+    auto* self = static_cast<pipewire_cursor_streams*>(data);
+    for (const auto& st : self->streams_) {
+        if (st->node_id == id) {
+            self->store_.fail("GNOME の画面共有が終了しました");
+        }
+    }
+}
+
+void pipewire_cursor_streams::on_idle_check(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<pipewire_cursor_streams*>(data);
+    const auto is_unread = [self] {
+        return steady_now_ns() - self->last_read_ >
+               std::chrono::duration_cast<std::chrono::nanoseconds>(pause_after).count();
+    };
+    if (!self->is_running_ || !is_unread()) {
+        return;
+    }
+    self->is_running_ = false;
+    if (!is_unread()) {
+        self->is_running_ = true;
+        return;
+    }
+    for (const auto& st : self->streams_) {
+        pw_stream_set_active(st->handle, false);
+    }
+}
+
+pipewire_cursor_streams::~pipewire_cursor_streams() {
+    close();
+}
+
+void pipewire_cursor_streams::close() noexcept {
+    // After the thread has stopped no callback runs, and the rest can go in any order.
+    if (loop_ != nullptr) {
+        pw_thread_loop_stop(loop_);
+    }
+    if (idle_check_ != nullptr) {
+        __extension__ pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), idle_check_);
+        idle_check_ = nullptr;
+    }
+    for (const auto& st : streams_) {
+        spa_hook_remove(&st->listener);
+        pw_stream_destroy(st->handle);
+    }
+    streams_.clear();
+    if (registry_ && registry_->proxy != nullptr) {
+        spa_hook_remove(&registry_->listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_->proxy));
+    }
+    registry_.reset();
+    if (core_ != nullptr) {
+        pw_core_disconnect(core_);
+        core_ = nullptr;
+    }
+    if (context_ != nullptr) {
+        pw_context_destroy(context_);
+        context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+    }
+}
+
+std::vector<std::string> pipewire_cursor_streams::formats() const {
+    std::vector<std::string> result;
+    pw_thread_loop_lock(loop_);
+    for (const auto& st : streams_) {
+        result.push_back(st->format);
+    }
+    pw_thread_loop_unlock(loop_);
+    return result;
+}
+
+} // namespace wayland

@@ -1,0 +1,547 @@
+// The program's pieces in a real mutter session: mutter's XWayland, screen cast and PipeWire.
+// Run inside run_in_mutter.sh, which starts them privately; skipped anywhere else.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
+#include "support/wait_for.hpp"
+#include "wayland/mutter_pointer_reader.hpp"
+#include "window/main_window.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+using sampling::position;
+
+namespace {
+
+const QString mutter_screen_cast = QStringLiteral("org.gnome.Mutter.ScreenCast");
+const QString mutter_remote_desktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+const QString screen_cast_sessions = QStringLiteral("/org/gnome/Mutter/ScreenCast/Session");
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QDBusMessage bus_call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message);
+}
+
+QVariant bus_property(const QString& service, const QString& path, const QString& interface,
+                      const QString& name) {
+    const QDBusMessage reply =
+        bus_call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {interface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+}
+
+QString reply_path(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+}
+
+// The screen-cast sessions mutter has now, by the child nodes of their parent object.
+QStringList screen_cast_session_nodes() {
+    const QDBusMessage reply = bus_call(mutter_screen_cast, screen_cast_sessions,
+                                        QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                        QStringLiteral("Introspect"));
+    QStringList nodes;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return nodes;
+    }
+    const QString xml = reply.arguments().constFirst().toString();
+    const QString tag = QStringLiteral("<node name=\"");
+    for (qsizetype at = xml.indexOf(tag); at >= 0; at = xml.indexOf(tag, at + 1)) {
+        const qsizetype begin = at + tag.size();
+        nodes << xml.mid(begin, xml.indexOf(QLatin1Char('"'), begin) - begin);
+    }
+    return nodes;
+}
+
+// Moves mutter's real pointer as a remote-desktop client does: through a screen-cast stream of
+// each monitor, in that monitor's pixels.
+class remote_pointer {
+public:
+    struct monitor {
+        QString stream;
+        QPoint origin; // in the layout, as the stream's own parameters say
+        QSize size;
+    };
+
+    // Empty when mutter refused; error() says why.
+    bool start() {
+        const QString rd_path = reply_path(
+            bus_call(mutter_remote_desktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                     mutter_remote_desktop, QStringLiteral("CreateSession")));
+        if (rd_path.isEmpty()) {
+            return failed("RemoteDesktop.CreateSession");
+        }
+        session_ = rd_path;
+        const QVariant id = bus_property(mutter_remote_desktop, rd_path,
+                                         QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                         QStringLiteral("SessionId"));
+        const QString sc_path =
+            reply_path(bus_call(mutter_screen_cast, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+                                mutter_screen_cast, QStringLiteral("CreateSession"),
+                                {QVariantMap{{QStringLiteral("remote-desktop-session-id"), id}}}));
+        if (sc_path.isEmpty()) {
+            return failed("ScreenCast.CreateSession");
+        }
+        screen_cast_session_ = sc_path.section(QLatin1Char('/'), -1);
+        for (const QString& connector : {QStringLiteral("Meta-0"), QStringLiteral("Meta-1")}) {
+            const QString stream = reply_path(bus_call(
+                mutter_screen_cast, sc_path, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+                QStringLiteral("RecordMonitor"),
+                {connector, QVariantMap{{QStringLiteral("cursor-mode"),
+                                         QVariant::fromValue(std::uint32_t{1})}}}));
+            if (stream.isEmpty()) {
+                break; // only as many monitors as the session has
+            }
+            const auto parameters = qdbus_cast<QVariantMap>(bus_property(
+                mutter_screen_cast, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
+                QStringLiteral("Parameters")));
+            monitor m{stream, pair(parameters.value(QStringLiteral("position"))), {}};
+            const QPoint size = pair(parameters.value(QStringLiteral("size")));
+            m.size = QSize(size.x(), size.y());
+            monitors_.push_back(m);
+        }
+        if (monitors_.empty()) {
+            return failed("ScreenCast.Session.RecordMonitor");
+        }
+        const QDBusMessage started = bus_call(
+            mutter_remote_desktop, rd_path,
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("Start"));
+        if (started.type() != QDBusMessage::ReplyMessage) {
+            return failed("RemoteDesktop.Session.Start");
+        }
+        return true;
+    }
+
+    // Returns the position in the layout, or nothing when mutter refused.
+    std::optional<position> move(std::size_t monitor_index, int x, int y) {
+        const monitor& m = monitors_.at(monitor_index);
+        const QDBusMessage reply = bus_call(
+            mutter_remote_desktop, session_,
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+            QStringLiteral("NotifyPointerMotionAbsolute"), {m.stream, double(x), double(y)});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            failed("NotifyPointerMotionAbsolute");
+            return std::nullopt;
+        }
+        return position{m.origin.x() + x, m.origin.y() + y};
+    }
+
+    [[nodiscard]] const std::vector<monitor>& monitors() const { return monitors_; }
+    [[nodiscard]] const QString& screen_cast_session() const { return screen_cast_session_; }
+    [[nodiscard]] const QString& error() const { return error_; }
+
+private:
+    static QPoint pair(const QVariant& value) {
+        int x = 0;
+        int y = 0;
+        const auto argument = value.value<QDBusArgument>();
+        argument.beginStructure();
+        argument >> x >> y;
+        argument.endStructure();
+        return {x, y};
+    }
+
+    bool failed(const char* step) {
+        error_ = QString::fromLatin1(step) + QStringLiteral(" failed: ") +
+                 QDBusConnection::sessionBus().lastError().message();
+        return false;
+    }
+
+    QString session_;
+    QString screen_cast_session_;
+    std::vector<monitor> monitors_;
+    QString error_;
+};
+
+// CPU time of a process of the session, in milliseconds, from /proc.
+double cpu_ms(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto after_name = text.rfind(')');
+    if (after_name == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoull(field);
+        } else if (i == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+class test_mutter_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void run_lists_the_pointer_outside_every_x11_window_data();
+    void run_lists_the_pointer_outside_every_x11_window();
+    void first_reading_after_a_pause_follows_the_pointer();
+    void measure();
+    void release_ends_the_screen_cast();
+    void reader_starts_over_once_mutter_ends_the_screen_cast();
+    void release_during_the_first_reading_leaves_no_screen_cast_data();
+    void release_during_the_first_reading_leaves_no_screen_cast();
+
+private:
+    QString run_once();
+
+    std::unique_ptr<sampling::pointer_reader> mausu_;
+    wayland::mutter_pointer_reader* mutter_ = nullptr;
+    std::unique_ptr<main_window> root_;
+    std::unique_ptr<sampling::sampling_run> run_;
+    std::atomic<bool> is_running_{false};
+    remote_pointer pointer_;
+};
+
+void test_mutter_session::initTestCase() {
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus == nullptr || !bus->isServiceRegistered(mutter_screen_cast).value()) {
+        QSKIP("not in a mutter session: run through tests/wayland/run_in_mutter.sh");
+    }
+    // The same choice main() makes, on mutter's own X server.
+    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    QCOMPARE(facts.server, x11::server_kind::xwayland);
+    QCOMPARE(session::choose_backend(facts), session::backend::mutter);
+    mausu_ = session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
+    mutter_ = dynamic_cast<wayland::mutter_pointer_reader*>(mausu_.get());
+    QVERIFY(mutter_ != nullptr);
+
+    QVERIFY2(pointer_.start(), qPrintable(pointer_.error()));
+    root_ = std::make_unique<main_window>();
+    run_ = std::make_unique<sampling::sampling_run>(*root_, *mausu_, is_running_);
+    root_->connect_actions(*run_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    root_->entry_count->setText(QStringLiteral("1"));
+    root_->entry_time->setText(QStringLiteral("0"));
+
+    // The first reading sets the screen cast up, on the run's worker as in the program, and
+    // waits for the first position. Until a pointer device has moved, a headless mutter shows
+    // no pointer and sends no position.
+    const std::optional<position> start = pointer_.move(0, 640, 700);
+    QVERIFY2(start, qPrintable(pointer_.error()));
+    QCOMPARE(
+        run_once(),
+        utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(start->x).arg(start->y));
+    QVERIFY(!mutter_->stream_formats().empty());
+}
+
+void test_mutter_session::cleanupTestCase() {
+    if (run_) {
+        QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    }
+    if (mausu_) {
+        mausu_->release();
+    }
+}
+
+// One run of one sample at interval 0, as a user starts it; returns the output.
+QString test_mutter_session::run_once() {
+    root_->btn_start->click();
+    if (!test_support::wait_for([this] { return !run_->is_worker_alive(); })) {
+        return QStringLiteral("(the run did not end)");
+    }
+    return root_->text_output->toPlainText();
+}
+
+void test_mutter_session::run_lists_the_pointer_outside_every_x11_window_data() {
+    QTest::addColumn<int>("monitor");
+    QTest::addColumn<QPoint>("offset");
+    // Each row's place differs from the one before, so a reading that doesn't follow the
+    // pointer shows.
+    QTest::newRow("first monitor, top-left pixel") << 0 << QPoint(0, 0);
+    QTest::newRow("first monitor, bottom-right pixel") << 0 << QPoint(1279, 719);
+    QTest::newRow("first monitor, left edge") << 0 << QPoint(3, 500);
+    QTest::newRow("second monitor") << 1 << QPoint(17, 23);
+    QTest::newRow("second monitor, bottom-right pixel") << 1 << QPoint(799, 599);
+    QTest::newRow("back on the first monitor") << 0 << QPoint(1200, 40);
+}
+
+void test_mutter_session::run_lists_the_pointer_outside_every_x11_window() {
+    QFETCH(int, monitor);
+    QFETCH(QPoint, offset);
+    if (std::size_t(monitor) >= pointer_.monitors().size()) {
+        QSKIP("the session has fewer monitors");
+    }
+    const std::optional<position> place =
+        pointer_.move(std::size_t(monitor), offset.x(), offset.y());
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY2(!root_->frameGeometry().contains(place->x, place->y),
+             "the place must be outside the program's window, where XWayland is blind");
+
+    // mutter moves the pointer and sends its metadata after the call has returned.
+    QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == *place; }));
+    QCOMPARE(
+        run_once(),
+        utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
+}
+
+// Streams nobody reads are paused; the reading that restarts them must not return the place
+// the pointer had before.
+void test_mutter_session::first_reading_after_a_pause_follows_the_pointer() {
+    // Longer than the reader waits before it pauses, with nothing read meanwhile.
+    QTest::qWait(7000);
+    const std::optional<position> place = pointer_.move(0, 900, 650);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(!root_->frameGeometry().contains(place->x, place->y));
+    QCOMPARE(
+        run_once(),
+        utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
+}
+
+// Figures for the benchmark, printed only with MOUSE_COORDS_MUTTER_MEASURE=1.
+void test_mutter_session::measure() {
+    if (!qEnvironmentVariableIsSet("MOUSE_COORDS_MUTTER_MEASURE")) {
+        QSKIP("set MOUSE_COORDS_MUTTER_MEASURE=1 to measure");
+    }
+    using clock = std::chrono::steady_clock;
+    for (const std::string& format : mutter_->stream_formats()) {
+        std::printf("MEASURE stream format: %s\n", format.c_str());
+    }
+    QVERIFY(pointer_.move(0, 100, 100));
+    QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == position{100, 100}; }));
+
+    constexpr int readings = 200000;
+    auto start = clock::now();
+    for (int i = 0; i < readings; ++i) {
+        (void)mausu_->read_position();
+    }
+    const double per_reading_us =
+        std::chrono::duration<double, std::micro>(clock::now() - start).count() / readings;
+    std::printf("MEASURE read_position: %.3f us\n", per_reading_us);
+
+    std::vector<double> latencies;
+    for (int i = 0; i < 40; ++i) {
+        const int x = 200 + (i % 2) * 500 + i;
+        start = clock::now();
+        const auto place = pointer_.move(0, x, 600);
+        QVERIFY(place);
+        while (mausu_->read_position() != *place) {
+            QVERIFY2(clock::now() - start < std::chrono::seconds(3),
+                     qPrintable(QStringLiteral("stuck at %1, %2 instead of %3, %4")
+                                    .arg(mausu_->read_position().x)
+                                    .arg(mausu_->read_position().y)
+                                    .arg(place->x)
+                                    .arg(place->y)));
+        }
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(clock::now() - start).count());
+        QTest::qWait(30);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("MEASURE motion to reading: median %.2f ms, min %.2f, max %.2f over %zu\n",
+                latencies[latencies.size() / 2], latencies.front(), latencies.back(),
+                latencies.size());
+
+    // The session's processes: mutter started this test through a shell.
+    const pid_t shell = getppid();
+    pid_t mutter = 0;
+    {
+        std::ifstream stat("/proc/" + std::to_string(shell) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string state;
+        fields >> state >> mutter;
+    }
+    std::vector<std::pair<std::string, pid_t>> others{{"mutter", mutter}};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool is_pid = false;
+        const pid_t pid = entry.toInt(&is_pid);
+        if (!is_pid) {
+            continue;
+        }
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+        const std::string env((std::istreambuf_iterator<char>(environ)), {});
+        const bool is_ours =
+            env.find("XDG_RUNTIME_DIR=" + runtime.toStdString() + '\0') != std::string::npos;
+        if (is_ours && (name == "pipewire" || name == "wireplumber" || name == "Xwayland")) {
+            others.emplace_back(name, pid);
+        }
+    }
+    auto report = [&](const char* what, auto&& during) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        std::vector<double> others_before;
+        others_before.reserve(others.size());
+        for (const auto& [name, pid] : others) {
+            others_before.push_back(cpu_ms(pid));
+        }
+        during();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        auto ms = [](const rusage& r) {
+            return (double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3) +
+                   (double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3);
+        };
+        std::printf("MEASURE CPU over 5 s %s: test process %.1f ms", what, ms(after) - ms(before));
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            std::printf(", %s %.1f ms", others[i].first.c_str(),
+                        cpu_ms(others[i].second) - others_before[i]);
+        }
+        std::printf("\n");
+    };
+    auto move_for_5_s = [&] {
+        const auto end = clock::now() + std::chrono::seconds(5);
+        for (int i = 0; clock::now() < end; ++i) {
+            (void)pointer_.move(0, 100 + (i % 400), 650);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    report("idle", [] { QTest::qWait(5000); });
+    QTest::qWait(3000);
+    report("idle, streams paused", [] { QTest::qWait(5000); });
+    const auto resume_start = clock::now();
+    (void)mausu_->read_position();
+    std::printf("MEASURE first reading after the pause: %.2f ms\n",
+                std::chrono::duration<double, std::milli>(clock::now() - resume_start).count());
+    report("moving the pointer every 10 ms", move_for_5_s);
+    // What the session costs without the screen cast.
+    mausu_->release();
+    report("idle, after release", [] { QTest::qWait(5000); });
+    report("moving the pointer every 10 ms, after release", move_for_5_s);
+    std::fflush(stdout);
+}
+
+void test_mutter_session::release_ends_the_screen_cast() {
+    QStringList sessions = screen_cast_session_nodes();
+    // The reader's own session and the one that moves the pointer.
+    QCOMPARE(sessions.size(), 2);
+    mausu_->release();
+    sessions = screen_cast_session_nodes();
+    QCOMPARE(sessions, QStringList{pointer_.screen_cast_session()});
+    // And a reading after it fails rather than repeat the last position.
+    QVERIFY_THROWS_EXCEPTION(std::exception, mausu_->read_position());
+}
+
+// mutter may end a screen cast on its own (a monitor unplugged, the session's screen casts
+// stopped by the user): a reading must then fail, not repeat the last position, and the one
+// after it set a new screen cast up.
+void test_mutter_session::reader_starts_over_once_mutter_ends_the_screen_cast() {
+    wayland::mutter_pointer_reader mausu;
+    const std::optional<position> place = pointer_.move(0, 30, 30);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] { return mausu.read_position() == *place; }));
+    QStringList sessions = screen_cast_session_nodes();
+    sessions.removeAll(pointer_.screen_cast_session());
+    QCOMPARE(sessions.size(), 1);
+    const QDBusMessage stopped =
+        bus_call(mutter_screen_cast, screen_cast_sessions + QLatin1Char('/') + sessions.first(),
+                 QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Stop"));
+    QCOMPARE(stopped.type(), QDBusMessage::ReplyMessage);
+    QVERIFY(test_support::wait_for([&] {
+        try {
+            (void)mausu.read_position();
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+
+    const std::optional<position> again = pointer_.move(0, 60, 70);
+    QVERIFY2(again, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] {
+        try {
+            return mausu.read_position() == *again;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    QCOMPARE(screen_cast_session_nodes().size(), 2);
+}
+
+// main() releases the reader on the way out, maybe while a worker is setting it up: whatever
+// the moment, the worker's reading ends and no screen cast stays behind.
+void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast_data() {
+    QTest::addColumn<int>("delay_ms");
+    // Each delay lands the release in some step of the set-up on most machines; every step
+    // must come out clean.
+    QTest::newRow("before it starts") << 0;
+    QTest::newRow("early in the calls to mutter") << 5;
+    QTest::newRow("while the streams start") << 40;
+    QTest::newRow("while PipeWire connects") << 120;
+    QTest::newRow("after the first position") << 1500;
+}
+
+void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast() {
+    QFETCH(int, delay_ms);
+    const QStringList before = screen_cast_session_nodes();
+    wayland::mutter_pointer_reader mausu;
+    std::atomic<bool> is_done{false};
+    std::thread worker([&] {
+        try {
+            (void)mausu.read_position();
+        } catch (const std::exception&) {
+            // Failing is one way for a reading to end after a release.
+        }
+        is_done = true;
+    });
+    QTest::qWait(delay_ms);
+    mausu.release();
+    const bool has_ended = test_support::wait_for([&] { return is_done.load(); });
+    worker.join();
+    QVERIFY(has_ended);
+    QCOMPARE(screen_cast_session_nodes(), before);
+    QVERIFY_THROWS_EXCEPTION(std::exception, mausu.read_position());
+}
+
+int main(int argc, char* argv[]) {
+    // The window and the reader must share mutter's X server, as in the program.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    test_mutter_session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_mutter_session.moc"
