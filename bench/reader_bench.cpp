@@ -115,6 +115,11 @@ int main(int argc, char* argv[]) {
         session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
     std::printf("session: %s\n", movers.name.c_str());
 
+    double cpu = tree_cpu_ms(root);
+    QTest::qWait(5000);
+    row("CPU over 5 s before any reading", tree_cpu_ms(root) - cpu, "ms",
+        "this program and the session, the mover's share included");
+
     // The first reading sets the reader up (a script in the compositor, a stream), on a thread
     // of its own as the program's sampling thread does.
     movers.mover->move_to(100, 100);
@@ -148,7 +153,7 @@ int main(int argc, char* argv[]) {
     }
     row("move to reading, median of 30", median(latencies), "ms", "2000 = never seen");
 
-    double cpu = tree_cpu_ms(root);
+    cpu = tree_cpu_ms(root);
     QTest::qWait(5000);
     row("CPU over 5 s idle", tree_cpu_ms(root) - cpu, "ms", "this program and the session");
 

@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <QRect>
+
 #include "kwin_fake_pointer.hpp"
+#include "mutter_remote_pointer.hpp"
 #include "support/x_test_client.hpp"
 #include "x11/xwayland_probe.hpp"
 
@@ -38,6 +41,29 @@ private:
     test_support::kwin_fake_pointer pointer_;
 };
 
+// Moves mutter's pointer in the pixels of the monitor under the place.
+class mutter_mover final : public test_support::pointer_mover {
+public:
+    mutter_mover() {
+        if (!pointer_.start()) {
+            throw std::runtime_error(pointer_.error().toStdString());
+        }
+    }
+    void move_to(int x, int y) override {
+        const auto& monitors = pointer_.monitors();
+        for (std::size_t k = 0; k < monitors.size(); ++k) {
+            const QRect area(monitors[k].origin, monitors[k].size);
+            if (area.contains(x, y)) {
+                pointer_.move(k, x - area.x(), y - area.y());
+                return;
+            }
+        }
+    }
+
+private:
+    test_support::mutter::remote_pointer pointer_;
+};
+
 } // namespace
 
 session_mover make_mover(const std::string& mode) {
@@ -60,6 +86,10 @@ session_mover make_mover(const std::string& mode) {
     case session::backend::kwin:
         session.name = "KWin (headless, fake input)";
         session.mover = std::make_unique<kwin_mover>();
+        return session;
+    case session::backend::mutter:
+        session.name = "mutter (headless, remote desktop)";
+        session.mover = std::make_unique<mutter_mover>();
         return session;
     default:
         throw std::runtime_error("no way to move the pointer of this session");

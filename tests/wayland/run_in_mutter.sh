@@ -75,6 +75,8 @@ run_session() {
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
     export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
     export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+    # Lets a benchmark in the session count the session's processes: all descend from here.
+    export MOUSE_COORDS_SESSION_ROOT=$$
 
     dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
         >>"$log" 2>&1 &
