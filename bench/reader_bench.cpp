@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -86,6 +88,14 @@ double tree_cpu_ms(pid_t root) {
     return sum / 1e6;
 }
 
+// Runs the event loop for the span; QTest::qWait would poll it every few milliseconds and
+// count its own polling as the reader's.
+void run_for(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void row(const char* name, double value, const char* unit, const char* note) {
     std::printf("%-34s %10.1f %-4s %s\n", name, value, unit, note);
     std::fflush(stdout);
@@ -116,7 +126,7 @@ int main(int argc, char* argv[]) {
     std::printf("session: %s\n", movers.name.c_str());
 
     double cpu = tree_cpu_ms(root);
-    QTest::qWait(5000);
+    run_for(5000);
     row("CPU over 5 s before any reading", tree_cpu_ms(root) - cpu, "ms",
         "this program and the session, the mover's share included");
 
@@ -154,7 +164,7 @@ int main(int argc, char* argv[]) {
     row("move to reading, median of 30", median(latencies), "ms", "2000 = never seen");
 
     cpu = tree_cpu_ms(root);
-    QTest::qWait(5000);
+    run_for(5000);
     row("CPU over 5 s idle", tree_cpu_ms(root) - cpu, "ms", "this program and the session");
 
     std::atomic<bool> is_running{false};
@@ -167,7 +177,7 @@ int main(int argc, char* argv[]) {
     window.entry_time->setText(QStringLiteral("1"));
     cpu = tree_cpu_ms(root);
     QTest::mouseClick(window.btn_start, Qt::LeftButton);
-    QTest::qWait(5000);
+    run_for(5000);
     row("CPU over 5 s of a 1 s-interval run", tree_cpu_ms(root) - cpu, "ms",
         "this program and the session");
     QTest::qWait(500);

@@ -39,6 +39,8 @@ for file in usr/bin/mouse-coords usr/share/applications/$app_id.desktop \
     [[ -f "$scratch/unpacked/$file" ]] || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "dependencies weren't computed"
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
+    fail "the package doesn't bring Qt's Japanese catalogue"
 grep -q "^License: MIT$" "$scratch/unpacked/usr/share/doc/mouse-coords/copyright" || fail "the licence is not MIT"
 
 "$scratch/unpacked/usr/bin/mouse-coords" 2>/dev/null &
