@@ -146,7 +146,7 @@ int main(int argc, char* argv[]) {
         mausu->read_position();
         reads.push_back(std::chrono::duration<double, std::micro>(clock::now() - start).count());
     }
-    row("reading, median of 2000", median(reads), "us", "");
+    row("reading, median of 2000", median(reads) * 1000, "ns", "");
 
     std::vector<double> latencies;
     for (int k = 0; k < 30; ++k) {
