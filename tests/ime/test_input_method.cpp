@@ -15,7 +15,7 @@
 #include <QTest>
 
 #include "sampling/sampling_run.hpp"
-#include "support/forwarding_ops.hpp"
+#include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
@@ -32,18 +32,6 @@ const QString finished = utf8("プログラムは正常に終了しました");
 bool is_ibus() {
     return qgetenv("QT_IM_MODULE") == "ibus";
 }
-
-// Counts the calls of the start action that got past its guard: each clears the output once.
-class counting_ops final : public test_support::forwarding_ops {
-public:
-    using forwarding_ops::forwarding_ops;
-    std::atomic<int> clears{0};
-
-    void clear_output() override {
-        ++clears;
-        forwarding_ops::clear_output();
-    }
-};
 
 // What the input method sent each widget: its composition as it stands, and every commit.
 class composition_log final : public QObject {
@@ -108,7 +96,7 @@ private:
 
     std::atomic<bool> is_running_{false};
     std::unique_ptr<main_window> root_;
-    std::unique_ptr<counting_ops> ops_;
+    std::unique_ptr<test_support::counting_ops> ops_;
     std::unique_ptr<x11::xcb_pointer_reader> mausu_;
     std::unique_ptr<sampling::sampling_run> run_;
     composition_log log_;
@@ -118,7 +106,7 @@ void test_input_method::initTestCase() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("QT_IM_MODULE"),
              "run through tests/ime/run_with_input_method.sh");
     root_ = std::make_unique<main_window>();
-    ops_ = std::make_unique<counting_ops>(*root_);
+    ops_ = std::make_unique<test_support::counting_ops>(*root_);
     mausu_ = std::make_unique<x11::xcb_pointer_reader>();
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
     root_->connect_actions(*run_);

@@ -2,8 +2,9 @@
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "announcing_child.hpp"
 
 namespace test_support {
 
@@ -20,7 +21,7 @@ public:
     void kill_now();
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<announcing_child> server_;
     std::string name_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
+
+#include "support/announcing_child.hpp"
 
 namespace test_support {
 
@@ -16,8 +18,8 @@ public:
     private_session_bus& operator=(const private_session_bus&) = delete;
 
 private:
-    pid_t pid_ = -1;
     std::string directory_;
+    std::unique_ptr<announcing_child> bus_;
 };
 
 } // namespace test_support

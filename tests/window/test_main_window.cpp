@@ -14,7 +14,7 @@
 #include <QTextLayout>
 
 #include "sampling/sampling_run.hpp"
-#include "support/forwarding_ops.hpp"
+#include "support/counting_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
@@ -34,25 +34,12 @@ QString utf8(const char* text) {
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 
-// Counts how often the output is cleared: one clear is one call of the start action that got
-// past its guard.
-class counting_ops final : public test_support::forwarding_ops {
-public:
-    using forwarding_ops::forwarding_ops;
-    std::atomic<int> clears{0};
-
-    void clear_output() override {
-        ++clears;
-        forwarding_ops::clear_output();
-    }
-};
-
 // The real window, reader and run; only the sleep is the test's, and each sleep moves the
 // pointer to the next scripted place before it returns.
 struct window_fixture {
     std::atomic<bool> is_running{false};
     main_window root;
-    counting_ops ops{root};
+    test_support::counting_ops ops{root};
     x11::xcb_pointer_reader mausu;
     test_support::x_test_client pointer;
     test_support::held_sleep sleep;
