@@ -12,9 +12,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# Run as root, the session tests run their programs as uid 65534, which must be able to read
+# what the build writes.
+umask 022
 
 if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
     scripts/install-deps.sh --test
+    # A checkout in a folder uid 65534 can't enter (root's home, say) is tested from a copy.
+    if [[ $(id -u) -eq 0 ]] &&
+        ! setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$root/scripts/test.sh"; then
+        copy=$(mktemp -d)
+        chmod 0755 "$copy"
+        tar --exclude='./build*' -cf - . | tar -xf - -C "$copy"
+        echo "Testing a copy of the checkout in $copy, where uid 65534 can read it"
+        status=0
+        "$copy/scripts/test.sh" "$@" || status=$?
+        rm -rf "$copy"
+        exit "$status"
+    fi
     # The bus's helpers (the accessibility bus among them) start with the bus's environment:
     # no display of the user's, and a runtime folder of the run's own.
     runtime=$(mktemp -d)
