@@ -33,7 +33,7 @@ constexpr int call_timeout_ms = 3000;
 // get to it.
 constexpr auto first_position_timeout = std::chrono::seconds(3);
 
-constexpr const char* released_description = "マウス位置の読み取りは終了しています";
+constexpr const char* released_description = "マウスポインターの読み取りは終了しています";
 
 // Sends KWin's cursor position at once and after each move. The target is a JSON array so that
 // no name can break out of its string.

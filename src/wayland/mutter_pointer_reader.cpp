@@ -38,6 +38,8 @@ constexpr auto stream_start_timeout = 3s;
 constexpr auto first_position_timeout = 3s;
 
 const std::string screen_cast_name = "GNOME の画面共有機能（org.gnome.Mutter.ScreenCast）";
+// A reading after release(): the program is on its way out.
+const std::string released_description = "マウスポインターの読み取りは終了しています";
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);
@@ -278,7 +280,7 @@ void mutter_pointer_reader::start_over() noexcept {
 
 void mutter_pointer_reader::set_up() {
     if (is_released_) {
-        fail("マウスポインターの読み取りは終了しています");
+        fail(released_description);
     }
     check_version();
     const std::vector<monitor_place> places = read_layout();
@@ -304,13 +306,13 @@ void mutter_pointer_reader::set_up() {
     try {
         if (is_released_) {
             stop_session(session);
-            fail("マウスポインターの読み取りは終了しています");
+            fail(released_description);
         }
         auto streams = std::make_unique<pipewire_cursor_streams>(
             start_streams(session, places, is_released_), latest_);
         const std::lock_guard lock(mutex_);
         if (is_released_) {
-            fail("マウスポインターの読み取りは終了しています");
+            fail(released_description);
         }
         streams_ = std::move(streams);
     } catch (...) {
@@ -328,7 +330,7 @@ void mutter_pointer_reader::release() noexcept {
         path = std::exchange(session_path_, {});
         streams = std::move(streams_);
     }
-    latest_.fail("マウスポインターの読み取りは終了しています");
+    latest_.fail(released_description);
     streams.reset();
     stop_session(QString::fromStdString(path));
 }
