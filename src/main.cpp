@@ -11,7 +11,6 @@
 #include "window/japanese_qt_texts.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
-#include "x11/xwayland_probe.hpp"
 
 int main(int argc, char* argv[]) {
     // The window and the pointer reader must talk to the same X server.
@@ -22,8 +21,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<sampling::pointer_reader> mausu;
     x11::server_kind server = x11::server_kind::plain;
     try {
-        mausu = std::make_unique<x11::xcb_pointer_reader>();
-        server = x11::probe_server();
+        auto x11_reader = std::make_unique<x11::xcb_pointer_reader>();
+        server = x11_reader->probe_server();
+        mausu = std::move(x11_reader);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mouse-coords: %s\n", e.what());
         return EXIT_FAILURE;

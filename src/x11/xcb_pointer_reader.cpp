@@ -93,4 +93,8 @@ sampling::position xcb_pointer_reader::read_position() {
     return {reply->root_x, reply->root_y};
 }
 
+server_kind xcb_pointer_reader::probe_server() const {
+    return x11::probe_server(connection_, root_);
+}
+
 } // namespace x11

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "sampling/pointer_reader.hpp"
+#include "xwayland_probe.hpp"
 
 struct xcb_connection_t;
 
@@ -21,6 +22,9 @@ public:
 
     // The position on the root window of the screen the pointer is on.
     sampling::position read_position() override;
+
+    // What the server says of where it runs, asked over this reader's connection.
+    [[nodiscard]] server_kind probe_server() const;
 
 private:
     xcb_connection_t* connection_ = nullptr;

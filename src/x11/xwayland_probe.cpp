@@ -92,8 +92,12 @@ server_kind probe_server(const char* display_name) {
     for (int k = 0; it.rem > 1 && k < screen_number; ++k) {
         xcb_screen_next(&it);
     }
-    const std::optional<bool> by_output = has_xwayland_output(c.get(), it.data->root);
-    const std::optional<bool> by_pointer = has_xwayland_pointer(c.get());
+    return probe_server(c.get(), it.data->root);
+}
+
+server_kind probe_server(xcb_connection_t* connection, std::uint32_t root) {
+    const std::optional<bool> by_output = has_xwayland_output(connection, root);
+    const std::optional<bool> by_pointer = has_xwayland_pointer(connection);
     if (by_output.value_or(false) || by_pointer.value_or(false)) {
         return server_kind::xwayland;
     }

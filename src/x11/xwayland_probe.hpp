@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
+struct xcb_connection_t;
+
 namespace x11 {
 
 // What the X server itself says of where it runs.
@@ -13,5 +17,8 @@ enum class server_kind {
 // outputs XWAYLAND0, XWAYLAND1, ...) and XInput (its pointer is xwayland-pointer:N). Throws
 // std::runtime_error when it can't connect.
 server_kind probe_server(const char* display_name = nullptr);
+
+// The same over a connection the caller holds, with the root of the screen to ask about.
+server_kind probe_server(xcb_connection_t* connection, std::uint32_t root);
 
 } // namespace x11
