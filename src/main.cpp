@@ -8,11 +8,17 @@
 
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "terminal/run_in_terminal.hpp"
 #include "window/japanese_qt_texts.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 
 int main(int argc, char* argv[]) {
+    // With options the program is a command of the terminal, and opens no window.
+    if (argc > 1) {
+        return terminal::run_in_terminal(argc, argv);
+    }
+
     // The window and the pointer reader must talk to the same X server.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");

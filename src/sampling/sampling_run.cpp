@@ -38,11 +38,6 @@ std::chrono::nanoseconds to_sleep_duration(double seconds) {
         std::chrono::duration<double>(seconds));
 }
 
-std::string format_sample_line(std::uint64_t number, position pos) {
-    return std::to_string(number) + "回目: (" + std::to_string(pos.x) + ", " +
-           std::to_string(pos.y) + ")";
-}
-
 sampling_run::hooks sampling_run::real_hooks() {
     return {[](std::chrono::nanoseconds ti) { std::this_thread::sleep_for(ti); }, launch_detached};
 }
@@ -63,7 +58,7 @@ void sampling_run::start_count() noexcept {
         const std::u32string cau_text = window_.read_count_text();
         const std::u32string ti_text = window_.read_interval_text();
         if (!is_count(cau_text) || !is_float(ti_text)) {
-            write_line(rejected_message);
+            write_message(run_message::rejected, rejected_message);
             return;
         }
         const std::uint64_t cau = to_count(cau_text);
@@ -94,9 +89,9 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
     try {
         take_samples(cau, ti);
     } catch (const std::exception& e) {
-        write_line(std::string(failure_prefix) + e.what());
+        write_failure_line(e.what());
     } catch (...) {
-        write_line(std::string(failure_prefix) + std::string(unknown_failure));
+        write_failure_line(unknown_failure);
     }
     show_idle();
     // The last touch of this object: a new start may follow at once.
@@ -106,27 +101,32 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
 void sampling_run::take_samples(std::uint64_t cau, std::chrono::nanoseconds ti) {
     for (std::uint64_t i = 0; i < cau; ++i) {
         if (!is_running_) {
-            write_line(stopped_message);
+            write_message(run_message::stopped, stopped_message);
             return;
         }
         hooks_.sleep(ti);
         const position pos = mausu_.read_position();
-        write_line(format_sample_line(i + 1, pos));
+        window_.append_sample(i + 1, pos);
+        window_.scroll_to_end();
     }
     if (is_running_) {
-        write_line(finished_message);
+        write_message(run_message::finished, finished_message);
     }
 }
 
-void sampling_run::write_line(std::string_view text) {
+void sampling_run::write_message(run_message kind, std::string_view text) {
     std::string line(text);
     line += '\n';
-    window_.append_output(line);
+    window_.append_message(kind, line);
     window_.scroll_to_end();
 }
 
+void sampling_run::write_failure_line(std::string_view description) {
+    write_message(run_message::failure, std::string(failure_prefix) + std::string(description));
+}
+
 void sampling_run::write_failure(std::string_view description) {
-    write_line(std::string(failure_prefix) + std::string(description));
+    write_failure_line(description);
     show_idle();
 }
 

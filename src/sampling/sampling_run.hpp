@@ -20,9 +20,6 @@ inline constexpr double max_interval_seconds = 9'223'372'036.0;
 // or one beyond max_interval_seconds. Negative zero is zero.
 std::chrono::nanoseconds to_sleep_duration(double seconds);
 
-// "3回目: (640, 360)" for sample 3 at x = 640, y = 360.
-std::string format_sample_line(std::uint64_t number, position pos);
-
 // The start and stop actions and the background worker of a sampling run. The actions are
 // called on the UI thread; the worker reaches the window only through window_ops.
 //
@@ -53,7 +50,8 @@ public:
 private:
     void worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept;
     void take_samples(std::uint64_t cau, std::chrono::nanoseconds ti);
-    void write_line(std::string_view text);
+    void write_message(run_message kind, std::string_view text);
+    void write_failure_line(std::string_view description);
     void write_failure(std::string_view description);
     void show_idle();
 

@@ -1,0 +1,136 @@
+#include "run_in_terminal.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "command_line.hpp"
+#include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
+#include "terminal_face.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+
+namespace terminal {
+namespace {
+
+constexpr std::string_view failure_prefix = "エラーが発生しました: ";
+
+// The X server when there is one. A Wayland session needs none: its compositor's reader is
+// chosen from the session itself, also before Xwayland has started.
+struct x11_side {
+    std::unique_ptr<sampling::pointer_reader> reader;
+    x11::server_kind server = x11::server_kind::unknown;
+    std::string failure;
+};
+
+x11_side connect_x11() {
+    x11_side side;
+    try {
+        auto reader = std::make_unique<x11::xcb_pointer_reader>();
+        side.server = reader->probe_server();
+        side.reader = std::move(reader);
+    } catch (const std::exception& e) {
+        side.failure = e.what();
+    }
+    return side;
+}
+
+// SIGINT and SIGTERM, blocked in every thread (those started later inherit the mask) and taken
+// from a descriptor by the event loop, where stopping the run is safe.
+int take_termination_signals() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+    return signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+[[noreturn]] void die_of_sigpipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
+
+} // namespace
+
+int run_in_terminal(int argc, char* argv[]) {
+    const command_line options = parse_command_line(argc, argv);
+    switch (options.what) {
+    case command_line::action::help:
+        return write_all(STDOUT_FILENO, help_text()) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    case command_line::action::version:
+        return write_all(STDOUT_FILENO, version_text()) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    case command_line::action::usage_error:
+        write_all(STDERR_FILENO, "mouse-coords: " + options.usage_error +
+                                     "\n使い方は「mouse-coords --help」で表示されます\n");
+        return 2;
+    case command_line::action::run:
+        break;
+    }
+
+    const int signal_fd = take_termination_signals();
+    // A closed output shows as a failed write, answered once the reader has been released.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    x11_side x11 = connect_x11();
+    QCoreApplication app(argc, argv);
+    const session::session_facts facts = session::gather_facts(x11.server);
+    if (x11.reader == nullptr && session::choose_backend(facts) == session::backend::x11) {
+        write_all(STDERR_FILENO, std::string(failure_prefix) + x11.failure + '\n');
+        return EXIT_FAILURE;
+    }
+    const std::unique_ptr<sampling::pointer_reader> mausu =
+        session::reader_for_session(facts, std::move(x11.reader));
+
+    std::atomic<bool> is_running{false};
+    terminal_face face(options.format, options.count_text, options.interval_text, STDOUT_FILENO,
+                       STDERR_FILENO);
+    // From here the function ends the process itself and never returns: a worker may still
+    // refer to the run, the face and the reader when a signal or a closed output ends it.
+    sampling::sampling_run run(face, *mausu, is_running);
+    const auto quit = [&app] {
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::exit(); }, Qt::QueuedConnection);
+    };
+    face.on_events(quit, quit);
+
+    int signal_number = 0;
+    QSocketNotifier signal_notifier(signal_fd, QSocketNotifier::Read);
+    QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, [&] {
+        signalfd_siginfo info{};
+        if (read(signal_fd, &info, sizeof info) != sizeof info) {
+            return;
+        }
+        if (signal_number != 0) {
+            // A second request: the user won't wait for the sample under way.
+            mausu->release();
+            std::_Exit(128 + static_cast<int>(info.ssi_signo));
+        }
+        signal_number = static_cast<int>(info.ssi_signo);
+        run.stop_count();
+    });
+
+    run.start_count();
+    if (run.is_worker_alive()) {
+        QCoreApplication::exec();
+    }
+    // What the reader holds in the compositor goes back before the process ends, also when a
+    // worker is still in its last cycle.
+    mausu->release();
+    if (face.is_output_closed()) {
+        die_of_sigpipe();
+    }
+    std::_Exit(face.exit_status(signal_number));
+}
+
+} // namespace terminal
