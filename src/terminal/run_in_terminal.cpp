@@ -98,13 +98,20 @@ int run_in_terminal(int argc, char* argv[]) {
     // From here the function ends the process itself and never returns: a worker may still
     // refer to the run, the face and the reader when a signal or a closed output ends it.
     sampling::sampling_run run(face, *mausu, is_running);
+    std::atomic<int> signal_number{0};
     const auto quit = [&app] {
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::exit(); }, Qt::QueuedConnection);
     };
-    face.on_events(quit, quit);
+    // A signal that came before the worker raised the run, while Stop would still be disabled
+    // in the window, takes effect once it has.
+    const auto stop_if_asked = [&] {
+        if (signal_number != 0) {
+            run.stop_count();
+        }
+    };
+    face.on_events({stop_if_asked, quit, quit});
 
-    int signal_number = 0;
     QSocketNotifier signal_notifier(signal_fd, QSocketNotifier::Read);
     QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};

@@ -58,11 +58,6 @@ terminal_face::terminal_face(output_format format, std::u32string count_text,
     , output_fd_(output_fd)
     , error_fd_(error_fd) {}
 
-void terminal_face::on_events(event_function ended, event_function output_lost) {
-    ended_ = std::move(ended);
-    output_lost_ = std::move(output_lost);
-}
-
 void terminal_face::append_output(std::string_view utf8_text) {
     write_output(utf8_text);
 }
@@ -74,8 +69,14 @@ void terminal_face::set_start_enabled(bool is_enabled) {
         if (format_ == output_format::csv) {
             write_output("sample,seconds,x,y\n");
         }
-    } else if (ended_) {
-        ended_();
+    } else if (events_.ended) {
+        events_.ended();
+    }
+}
+
+void terminal_face::set_stop_enabled(bool is_enabled) {
+    if (is_enabled && events_.stoppable) {
+        events_.stoppable();
     }
 }
 
@@ -134,8 +135,8 @@ void terminal_face::write_output(std::string_view text) {
         has_failed_ = true;
         write_all(error_fd_, "エラーが発生しました: 標準出力に書き込めません\n");
     }
-    if (output_lost_) {
-        output_lost_();
+    if (events_.output_lost) {
+        events_.output_lost();
     }
 }
 

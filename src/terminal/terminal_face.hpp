@@ -30,10 +30,16 @@ public:
     terminal_face(output_format format, std::u32string count_text, std::u32string interval_text,
                   int output_fd, int error_fd);
 
-    // ended: the run is back to idle, after its last line. output_lost: the output can't be
-    // written any longer, since nobody reads it (is_output_closed) or it failed. Either may be
-    // called on the worker's thread.
-    void on_events(event_function ended, event_function output_lost);
+    // What the owner of the run learns, on the worker's thread or on its own. stoppable: the
+    // run can be stopped now, as the window's Stop button is enabled. ended: the run is back to
+    // idle, after its last line. output_lost: the output can't be written any longer, since
+    // nobody reads it (is_output_closed) or it failed.
+    struct events {
+        event_function stoppable;
+        event_function ended;
+        event_function output_lost;
+    };
+    void on_events(events owner_events) { events_ = std::move(owner_events); }
 
     std::u32string read_count_text() override { return count_text_; }
     std::u32string read_interval_text() override { return interval_text_; }
@@ -41,7 +47,7 @@ public:
     void append_output(std::string_view utf8_text) override;
     void scroll_to_end() override {}
     void set_start_enabled(bool is_enabled) override;
-    void set_stop_enabled(bool /*is_enabled*/) override {}
+    void set_stop_enabled(bool is_enabled) override;
     void append_sample(std::uint64_t number, sampling::position pos) override;
     void append_message(sampling::run_message kind, std::string_view utf8_line) override;
 
@@ -59,8 +65,7 @@ private:
     const std::u32string interval_text_;
     const int output_fd_;
     const int error_fd_;
-    event_function ended_;
-    event_function output_lost_;
+    events events_;
     std::chrono::steady_clock::time_point run_began_;
     std::atomic<bool> is_output_lost_{false};
     std::atomic<bool> is_output_closed_{false};

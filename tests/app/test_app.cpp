@@ -1,28 +1,16 @@
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include "support/private_display.hpp"
+#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
 
 namespace {
 
 const QString program = QStringLiteral(MOUSE_COORDS_BINARY);
-
-bool has_thread_named(qint64 pid, const QByteArray& name) {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The program as a process of its own, driven through its window as a user would.
 class launched_program {
@@ -42,8 +30,8 @@ public:
         // --onlyvisible: a window that exists but isn't mapped yet can't take the focus.
         return xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
                         QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                        QString::number(process.processId()),
-                        QStringLiteral("--name"), QStringLiteral("マウス座標")},
+                        QString::number(process.processId()), QStringLiteral("--name"),
+                        QStringLiteral("マウス座標")},
                        &window) &&
                !window.isEmpty();
     }
@@ -56,9 +44,10 @@ public:
                               xdotool({QStringLiteral("key"), QStringLiteral("Tab")}) &&
                               xdotool({QStringLiteral("type"), interval}) &&
                               xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-        const bool is_sampling = is_typed && test_support::wait_for([this] {
-            return has_thread_named(process.processId(), "sampler");
-        });
+        const bool is_sampling =
+            is_typed && test_support::wait_for([this] {
+                return test_support::has_thread_named(process.processId(), "sampler");
+            });
         if (!is_sampling) {
             // What the program said, a sanitizer's report among it, tells why.
             qWarning("no run started; the program wrote: %s",

@@ -77,7 +77,7 @@ public:
                    std::this_thread::sleep_for(ti);
                },
                workers.launch()}) {
-        face.on_events([this] { ++ends; }, [this] { ++losses; });
+        face.on_events({nullptr, [this] { ++ends; }, [this] { ++losses; }});
     }
     ~terminal_run() {
         sleep.release();
