@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "support/command_runner.hpp"
 #include "support/private_display.hpp"
 #include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
@@ -12,6 +13,7 @@
 namespace {
 
 const QString program = QStringLiteral(MOUSE_COORDS_BINARY);
+using test_support::run_command;
 
 QString utf8(const char* text) {
     return QString::fromUtf8(text);
@@ -23,26 +25,6 @@ QProcessEnvironment x11_environment() {
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
     return environment;
-}
-
-struct finished_command {
-    int status = -1;
-    QString output;
-    QString errors;
-};
-
-finished_command run_command(const QStringList& arguments,
-                             const QProcessEnvironment& environment = x11_environment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
 }
 
 } // namespace
@@ -92,7 +74,7 @@ void test_command::readings_are_where_the_pointer_is() {
     QFETCH(QString, expected_output);
     x_->warp_pointer(x, y);
 
-    const finished_command command = run_command(arguments);
+    const test_support::finished_command command = run_command(arguments, x11_environment());
 
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.status, 0);
@@ -170,7 +152,8 @@ void test_command::without_any_display_it_reports_and_fails() {
     QProcessEnvironment environment = x11_environment();
     environment.remove(QStringLiteral("DISPLAY"));
 
-    const finished_command command = run_command({utf8("-f"), utf8("plain")}, environment);
+    const test_support::finished_command command =
+        run_command({utf8("-f"), utf8("plain")}, environment);
 
     QCOMPARE(command.status, 1);
     QCOMPARE(command.output, QString());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -27,6 +29,8 @@
 #include "kwin_fake_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
+#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/kwin_pointer_reader.hpp"
 #include "window/main_window.hpp"
@@ -110,6 +114,9 @@ private slots:
     void x11_query_freezes_outside_x11_windows();
     void release_gives_back_script_and_file_data();
     void release_gives_back_script_and_file();
+    void the_command_reads_the_pointer_with_or_without_x_data();
+    void the_command_reads_the_pointer_with_or_without_x();
+    void the_interrupted_command_gives_back_its_script();
     void measure_for_the_benchmark();
 
 private:
@@ -279,6 +286,53 @@ void test_kwin_session::release_gives_back_script_and_file() {
         QVERIFY(!QFileInfo::exists(path));
     }
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, reader.read_position());
+}
+
+void test_kwin_session::the_command_reads_the_pointer_with_or_without_x_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<bool>("has_display");
+    QTest::newRow("near the top-left corner, no DISPLAY") << QPoint(10, 12) << false;
+    QTest::newRow("below the window, no DISPLAY") << QPoint(700, 690) << false;
+    QTest::newRow("near the bottom-right corner, on Xwayland") << QPoint(1268, 709) << true;
+}
+
+void test_kwin_session::the_command_reads_the_pointer_with_or_without_x() {
+    QFETCH(QPoint, place);
+    QFETCH(bool, has_display);
+    const QStringList files_before = script_files();
+    QVERIFY(move_pointer(place));
+
+    const test_support::finished_command command = test_support::run_command(
+        {utf8("-f"), utf8("plain")}, has_display ? QProcessEnvironment::systemEnvironment()
+                                                 : test_support::environment_without_x());
+
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.status, 0);
+    QCOMPARE(command.output, utf8("%1 %2\n").arg(place.x()).arg(place.y()));
+    QCOMPARE(script_files(), files_before); // its script went with it
+}
+
+void test_kwin_session::the_interrupted_command_gives_back_its_script() {
+    const QStringList files_before = script_files();
+    QVERIFY(move_pointer({150, 400}));
+    QProcess command;
+    command.setProcessEnvironment(test_support::environment_without_x());
+    command.start(QStringLiteral(MOUSE_COORDS_BINARY),
+                  {utf8("-c"), utf8("1000000"), utf8("-i"), utf8("0.05")});
+    QVERIFY(command.waitForStarted());
+    // Its first reading loaded the script; then it waits for the next.
+    QVERIFY(test_support::wait_for([&] {
+        return script_files().size() > files_before.size() &&
+               test_support::is_thread_asleep(command.processId(), "sampler");
+    }));
+
+    QCOMPARE(::kill(static_cast<pid_t>(command.processId()), SIGINT), 0);
+
+    QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(10000));
+    QCOMPARE(command.exitCode(), 128 + SIGINT);
+    QVERIFY(QString::fromUtf8(command.readAllStandardOutput())
+                .endsWith(utf8("回目: (150, 400)\n強制停止されました\n")));
+    QCOMPARE(script_files(), files_before);
 }
 
 void test_kwin_session::measure_for_the_benchmark() {
