@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -30,6 +32,8 @@
 #include "mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
+#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/mutter_pointer_reader.hpp"
 #include "window/main_window.hpp"
@@ -98,6 +102,8 @@ private slots:
     void run_lists_the_pointer_outside_every_x11_window_data();
     void run_lists_the_pointer_outside_every_x11_window();
     void first_reading_after_a_pause_follows_the_pointer();
+    void the_command_reads_the_pointer_and_ends_its_screen_cast_data();
+    void the_command_reads_the_pointer_and_ends_its_screen_cast();
     void measure();
     void release_ends_the_screen_cast();
     void reader_starts_over_once_mutter_ends_the_screen_cast();
@@ -209,6 +215,61 @@ void test_mutter_session::first_reading_after_a_pause_follows_the_pointer() {
     QCOMPARE(
         run_once(),
         utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
+}
+
+void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast_data() {
+    QTest::addColumn<int>("monitor");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<bool>("has_display");
+    QTest::addColumn<bool>("is_interrupted");
+    QTest::newRow("second monitor, no DISPLAY") << 1 << QPoint(400, 300) << false << false;
+    QTest::newRow("first monitor, on Xwayland") << 0 << QPoint(1000, 600) << true << false;
+    QTest::newRow("interrupted by Ctrl-C, no DISPLAY") << 0 << QPoint(60, 650) << false << true;
+}
+
+void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast() {
+    QFETCH(int, monitor);
+    QFETCH(QPoint, offset);
+    QFETCH(bool, has_display);
+    QFETCH(bool, is_interrupted);
+    if (std::size_t(monitor) >= pointer_.monitors().size()) {
+        QSKIP("the session has fewer monitors");
+    }
+    const QStringList sessions_before = screen_cast_session_nodes();
+    const std::optional<position> place =
+        pointer_.move(std::size_t(monitor), offset.x(), offset.y());
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == *place; }));
+    const QProcessEnvironment environment = has_display ? QProcessEnvironment::systemEnvironment()
+                                                        : test_support::environment_without_x();
+    const QString line = utf8("%1 %2\n").arg(place->x).arg(place->y);
+
+    if (!is_interrupted) {
+        const test_support::finished_command command =
+            test_support::run_command({utf8("--format=plain")}, environment);
+        QCOMPARE(command.errors, QString());
+        QCOMPARE(command.status, 0);
+        QCOMPARE(command.output, line);
+    } else {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(QStringLiteral(MOUSE_COORDS_BINARY),
+                      {utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")});
+        QVERIFY(command.waitForStarted());
+        // Its screen cast is up and it waits for its next reading.
+        QVERIFY(test_support::wait_for([&] {
+            return screen_cast_session_nodes().size() > sessions_before.size() &&
+                   test_support::is_thread_asleep(command.processId(), "sampler");
+        }));
+        QCOMPARE(::kill(static_cast<pid_t>(command.processId()), SIGINT), 0);
+        QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(10000));
+        QCOMPARE(command.exitCode(), 128 + SIGINT);
+        QVERIFY(QString::fromUtf8(command.readAllStandardOutput()).endsWith(line));
+        QCOMPARE(QString::fromUtf8(command.readAllStandardError()), utf8("強制停止されました\n"));
+    }
+    // The command ended its screen cast on its way out.
+    QVERIFY(
+        test_support::wait_for([&] { return screen_cast_session_nodes() == sessions_before; }));
 }
 
 // Figures for the benchmark, printed only with MOUSE_COORDS_MUTTER_MEASURE=1.
