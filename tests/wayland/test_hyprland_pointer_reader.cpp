@@ -8,9 +8,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/hyprland_stand_in.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
+#include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/hyprland_pointer_reader.hpp"
@@ -47,6 +48,8 @@ private slots:
     void a_compositor_that_fails_to_answer_fails_the_reading_data();
     void a_compositor_that_fails_to_answer_fails_the_reading();
     void the_socket_is_found_where_each_release_keeps_it();
+    void the_command_asks_the_compositor_without_x_data();
+    void the_command_asks_the_compositor_without_x();
 };
 
 void test_hyprland_pointer_reader::readings_are_the_compositors_cursor_position_data() {
@@ -147,6 +150,43 @@ void test_hyprland_pointer_reader::the_socket_is_found_where_each_release_keeps_
     // A signature is a plain name: never a way out of the folder.
     QCOMPARE(wayland::hyprland_socket_path("../../etc", hyprland.runtime_dir()), std::string());
     QCOMPARE(wayland::hyprland_socket_path("..", hyprland.runtime_dir()), std::string());
+}
+
+void test_hyprland_pointer_reader::the_command_asks_the_compositor_without_x_data() {
+    QTest::addColumn<int>("how");
+    QTest::addColumn<int>("expected_status");
+    QTest::addColumn<QString>("expected_output");
+    QTest::addColumn<QString>("expected_errors_start");
+    QTest::newRow("answers") << int(hyprland_stand_in::behaviour::answer) << 0
+                             << QStringLiteral("1250 10\n") << QString();
+    QTest::newRow("hung: a failed reading")
+        << int(hyprland_stand_in::behaviour::stay_silent) << 1 << QString()
+        << QString::fromUtf8("エラーが発生しました: Hyprland ");
+}
+
+void test_hyprland_pointer_reader::the_command_asks_the_compositor_without_x() {
+    QFETCH(int, how);
+    QFETCH(int, expected_status);
+    QFETCH(QString, expected_output);
+    QFETCH(QString, expected_errors_start);
+    hyprland_stand_in hyprland{hyprland_stand_in::behaviour(how)};
+    hyprland.move_to("1250", "10");
+    // A Hyprland session, as a terminal in it has it, before Xwayland has started.
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       QString::fromStdString(hyprland.runtime_dir()));
+    environment.insert(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"),
+                       QString::fromStdString(hyprland_stand_in::signature()));
+
+    const test_support::finished_command command =
+        test_support::run_command({QStringLiteral("-fplain")}, environment);
+
+    QCOMPARE(command.status, expected_status);
+    QCOMPARE(command.output, expected_output);
+    QVERIFY2(expected_errors_start.isEmpty() ? command.errors.isEmpty()
+                                             : command.errors.startsWith(expected_errors_start),
+             qPrintable(command.errors));
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_hyprland_pointer_reader, QApplication)

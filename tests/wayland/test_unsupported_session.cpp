@@ -11,6 +11,7 @@
 
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -23,7 +24,20 @@ private slots:
     void the_session_is_told_apart();
     void every_run_ends_with_the_failure_line_and_no_reading_data();
     void every_run_ends_with_the_failure_line_and_no_reading();
+    void the_command_fails_the_same_way_data();
+    void the_command_fails_the_same_way();
 };
+
+namespace {
+
+QString failure_line() {
+    return QString::fromUtf8("エラーが発生しました: ") +
+           qEnvironmentVariable("MOUSE_COORDS_EXPECTED_DESKTOP") +
+           QString::fromUtf8("は、プログラムがマウスポインターの位置を読み取ることを"
+                             "許可していません\n");
+}
+
+} // namespace
 
 void test_unsupported_session::the_session_is_told_apart() {
     QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
@@ -55,14 +69,28 @@ void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_readi
         QTest::mouseClick(root.btn_start, Qt::LeftButton);
         QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
 
-        QCOMPARE(root.text_output->toPlainText(),
-                 QString::fromUtf8("エラーが発生しました: ") +
-                     qEnvironmentVariable("MOUSE_COORDS_EXPECTED_DESKTOP") +
-                     QString::fromUtf8("は、プログラムがマウスポインターの位置を読み取ることを"
-                                       "許可していません\n"));
+        QCOMPARE(root.text_output->toPlainText(), failure_line());
         QVERIFY(root.btn_start->isEnabled());
         QVERIFY(!root.btn_stop->isEnabled());
     }
+}
+
+void test_unsupported_session::the_command_fails_the_same_way_data() {
+    QTest::addColumn<bool>("has_display");
+    QTest::newRow("on Xwayland") << true;
+    QTest::newRow("no DISPLAY") << false;
+}
+
+void test_unsupported_session::the_command_fails_the_same_way() {
+    QFETCH(bool, has_display);
+
+    const test_support::finished_command command = test_support::run_command(
+        {QStringLiteral("--count=3")}, has_display ? QProcessEnvironment::systemEnvironment()
+                                                   : test_support::environment_without_x());
+
+    QCOMPARE(command.status, 1);
+    QCOMPARE(command.output, QString());
+    QCOMPARE(command.errors, failure_line());
 }
 
 int main(int argc, char* argv[]) {
