@@ -25,9 +25,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_CONTACT "The mouse-coords developers <mouse-coords@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "record where the mouse pointer is on the screen")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small X11 desktop tool with a Japanese window: type \
-how many samples\nto take and how many seconds to wait before each, press Start, and it \
-lists\nthe pointer's position on the whole screen, one numbered line per sample.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small desktop tool for X11 and Wayland sessions \
+with a Japanese\nwindow: type how many samples to take and how many seconds to wait before \
+each,\npress Start, and it lists the pointer's position on the whole screen, one\nnumbered \
+line per sample. With options it runs in a terminal and writes the\nreadings to standard \
+output, as lines, plain numbers, CSV or JSON Lines.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -20,7 +20,8 @@ fi
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/mouse-coords share/applications/$app_id.desktop \
-        share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml; do
+        share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml \
+        share/bash-completion/completions/mouse-coords; do
     [[ -f "$scratch/prefix/$file" ]] || fail "cmake --install left out $file"
 done
 desktop-file-validate "$scratch/prefix/share/applications/$app_id.desktop"
@@ -35,7 +36,8 @@ fi
 dpkg-deb -x "$deb" "$scratch/unpacked"
 for file in usr/bin/mouse-coords usr/share/applications/$app_id.desktop \
         usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/metainfo/$app_id.metainfo.xml \
-        usr/share/doc/mouse-coords/copyright; do
+        usr/share/doc/mouse-coords/copyright usr/share/bash-completion/completions/mouse-coords \
+        usr/share/man/man1/mouse-coords.1.gz; do
     [[ -f "$scratch/unpacked/$file" ]] || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "dependencies weren't computed"
