@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include "command_measures.hpp"
 #include "measures.hpp"
 #include "support/private_display.hpp"
 
@@ -51,8 +52,10 @@ int main(int argc, char* argv[]) {
 
     const std::vector<long long> counts =
         is_long ? std::vector<long long>{1'000'000} : std::vector<long long>{10'000, 100'000};
+    double window_cycle_us = 0;
     for (const long long count : counts) {
         const auto c = bench::cycle_0(count);
+        window_cycle_us = c.us_per_cycle;
         const std::string n = std::to_string(count);
         row(("cycle_0 x" + n).c_str(), c.us_per_cycle, "us",
             format("<= 2 x floors = %.1f", cycle_bound), c.us_per_cycle <= cycle_bound);
@@ -77,6 +80,18 @@ int main(int argc, char* argv[]) {
         s.program_ms <= 1.2 * s.bare_qt_ms);
     row("  bare Qt window", s.bare_qt_ms, "ms", "", true);
     row("  with one Japanese label", s.japanese_label_ms, "ms", "", true);
+
+    // The command: no window, no UI thread; each line is one write to standard output.
+    const long long readings = counts.back();
+    const auto t = bench::command(15, readings);
+    row("command first reading", t.first_reading_ms, "ms", "exec to the line, median of 15", true);
+    row("  xdotool getmouselocation", t.xdotool_ms, "ms", "the same way, same server", true);
+    row("  against Hyprland stand-in", t.hyprland_first_ms, "ms", "no X server", true);
+    row(("command per reading x" + std::to_string(readings)).c_str(), t.us_per_reading, "us",
+        format("window's cycle_0 = %.1f", window_cycle_us), true);
+    row("  peak memory, one reading", t.peak_kib_one, "KiB", "", true);
+    row(("  peak memory x" + std::to_string(readings)).c_str(), t.peak_kib_many, "KiB",
+        "no growth with the count", t.peak_kib_many <= 1.1 * t.peak_kib_one);
 
     const auto i = bench::idle(5.0);
     row("memory idle", i.rss_kib_start, "KiB", "resident after start-up", true);
