@@ -42,6 +42,7 @@ launch_figures launch(const std::vector<std::string>& arguments, bool is_output_
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     }
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }

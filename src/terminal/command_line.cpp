@@ -63,7 +63,9 @@ command_line parse_command_line(int argc, char* argv[]) {
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, "+:c:i:f:hV", options.data(), nullptr);
+        // Read once at start-up, before the program has a thread of its own.
+        const int code = getopt_long( // NOLINT(concurrency-mt-unsafe)
+            argc, argv, "+:c:i:f:hV", options.data(), nullptr);
         if (code == -1) {
             break;
         }

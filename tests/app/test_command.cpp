@@ -139,7 +139,7 @@ void test_command::a_closed_pipe_ends_the_run_quietly() {
     // As a script would: head takes one line and goes, and the run must not go on for a
     // million readings nobody reads.
     shell.start(utf8("bash"),
-                {utf8("-c"), utf8("\"$0\" -c 1000000 -i 0 | head -n 1; echo \"${PIPESTATUS[0]}\""),
+                {utf8("-c"), utf8(R"("$0" -c 1000000 -i 0 | head -n 1; echo "${PIPESTATUS[0]}")"),
                  program});
     QVERIFY(shell.waitForFinished(10000));
     const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n');

@@ -77,6 +77,7 @@ void test_command_line::options_are_read() {
         storage.push_back(argument.toUtf8());
     }
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray& argument : storage) {
         argv.push_back(argument.data());
     }
