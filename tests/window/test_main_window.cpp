@@ -75,6 +75,7 @@ private slots:
     void layout_follows_the_captions_in_order();
     void output_area_holds_forty_columns_and_twelve_lines();
     void run_lists_the_pointer_positions();
+    void long_output_shows_its_end_data();
     void long_output_shows_its_end();
     void real_sleep_run_lists_the_pointer_positions();
     void count_zero_writes_only_the_closing_message();
@@ -205,14 +206,29 @@ void test_main_window::run_lists_the_pointer_positions() {
     QCOMPARE(bar->value(), bar->maximum());
 }
 
+void test_main_window::long_output_shows_its_end_data() {
+    QTest::addColumn<bool>("is_caret_moved_to_the_start");
+    QTest::newRow("caret at the end, where it follows the lines") << false;
+    QTest::newRow("caret moved to the start by the user") << true;
+}
+
 void test_main_window::long_output_shows_its_end() {
     // Lines arriving faster than the screen refreshes are painted together; the end must
-    // still be in view once they are.
+    // still be in view once they are, wherever the user has left the caret.
+    QFETCH(bool, is_caret_moved_to_the_start);
+    QPlainTextEdit* output = f_->root.text_output;
+    f_->sleep.hold();
+    f_->sleep.allow(1);
     fill("40", "0");
     QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QTRY_COMPARE(f_->sleep.entered(), 2);
+    if (is_caret_moved_to_the_start) {
+        // Where a click before the first line puts it.
+        output->moveCursor(QTextCursor::Start);
+    }
+    f_->sleep.release();
     wait_until_idle();
 
-    QPlainTextEdit* output = f_->root.text_output;
     const QTextDocument* document = output->document();
     QCOMPARE(document->blockCount(), 42); // 40 lines, the closing message, the empty end
     const auto rect_of_block = [output, document](int number) {
