@@ -15,6 +15,7 @@
 
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
@@ -48,7 +49,10 @@ struct window_fixture {
     std::size_t next_place = 0;
     sampling::sampling_run run{ops, mausu, is_running, hooks()};
 
-    window_fixture() { root.connect_actions(run); }
+    window_fixture() {
+        root.connect_actions(run);
+        ops.watch(run);
+    }
 
     sampling::sampling_run::hooks hooks() {
         return {[this](std::chrono::nanoseconds ti) {
@@ -243,7 +247,9 @@ void test_main_window::long_output_shows_its_end() {
 
 void test_main_window::real_sleep_run_lists_the_pointer_positions() {
     // The only test that sleeps for real, to see the program's own sleep take its turn.
-    sampling::sampling_run run(f_->root, f_->mausu, f_->is_running);
+    test_support::forwarding_ops ops(f_->root);
+    sampling::sampling_run run(ops, f_->mausu, f_->is_running);
+    ops.watch(run);
     f_->pointer.warp_pointer(100, 200);
     fill("2", "0.05");
     run.start_count();
