@@ -109,6 +109,7 @@ void test_input_method::initTestCase() {
     ops_ = std::make_unique<test_support::counting_ops>(*root_);
     mausu_ = std::make_unique<x11::xcb_pointer_reader>();
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
+    ops_->watch(*run_);
     root_->connect_actions(*run_);
     qApp->installEventFilter(&log_);
     root_->show();

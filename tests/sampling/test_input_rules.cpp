@@ -149,6 +149,9 @@ void test_input_rules::accepted_intervals_data() {
     row("negative overflow", QStringLiteral("-1e500"), -inf);
     row("overflow by digits", QStringLiteral("1") + QString(400, QLatin1Char('0')), inf);
     row("overflow beyond any exponent", QStringLiteral("1e99999999999999999999"), inf);
+    // 2^63: an exponent read without a bound would wrap to the most negative 64-bit value.
+    row("overflow by an exponent that wraps negative", QStringLiteral("1e9223372036854775808"),
+        inf);
     row("underflow", QStringLiteral("1e-500"), 0.0);
     row("negative underflow", QStringLiteral("-1e-500"), -0.0);
     row("underflow by digits",

@@ -7,6 +7,7 @@
 
 #include "sampling/input_rules.hpp"
 #include "sampling/sampling_run.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
@@ -125,6 +126,7 @@ private:
     void wait_until_idle();
 
     std::unique_ptr<recording_window> window_;
+    std::unique_ptr<test_support::forwarding_ops> ops_;
     std::unique_ptr<scripted_reader> reader_;
     std::unique_ptr<test_support::held_sleep> sleep_;
     std::unique_ptr<std::atomic<bool>> is_running_;
@@ -148,7 +150,9 @@ void test_sampling_run::init() {
                                           ++launches_;
                                           launch_(std::move(body));
                                       })};
-    run_ = std::make_unique<sampling::sampling_run>(*window_, *reader_, *is_running_, hooks);
+    ops_ = std::make_unique<test_support::forwarding_ops>(*window_);
+    run_ = std::make_unique<sampling::sampling_run>(*ops_, *reader_, *is_running_, hooks);
+    ops_->watch(*run_);
 }
 
 void test_sampling_run::cleanup() {

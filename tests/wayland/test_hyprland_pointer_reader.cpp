@@ -11,6 +11,7 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
@@ -84,7 +85,8 @@ void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
     std::atomic<bool> is_running{false};
     main_window root;
     std::atomic<bool> is_first_sleep{true};
-    sampling::sampling_run run(root, *mausu, is_running,
+    test_support::forwarding_ops ops(root);
+    sampling::sampling_run run(ops, *mausu, is_running,
                                {[&](std::chrono::nanoseconds) {
                                     if (is_first_sleep.exchange(false)) {
                                         hyprland.move_to("50", "650");
@@ -93,6 +95,7 @@ void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
                                     }
                                 },
                                 sampling::sampling_run::real_hooks().launch});
+    ops.watch(run);
     root.connect_actions(run);
     root.show();
     root.entry_count->setText(QStringLiteral("2"));

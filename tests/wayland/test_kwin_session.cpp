@@ -30,6 +30,7 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/kwin_pointer_reader.hpp"
@@ -129,6 +130,7 @@ private:
     session::session_facts facts_;
     std::unique_ptr<sampling::pointer_reader> mausu_;
     std::unique_ptr<main_window> root_;
+    std::unique_ptr<test_support::forwarding_ops> ops_;
     std::atomic<bool> is_running_{false};
     std::unique_ptr<sampling::sampling_run> run_;
 };
@@ -140,7 +142,9 @@ void test_kwin_session::initTestCase() {
     facts_ = session::gather_facts(x11::probe_server());
     mausu_ = session::reader_for_session(facts_, std::make_unique<x11::xcb_pointer_reader>());
     root_ = std::make_unique<main_window>();
-    run_ = std::make_unique<sampling::sampling_run>(*root_, *mausu_, is_running_);
+    ops_ = std::make_unique<test_support::forwarding_ops>(*root_);
+    run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
+    ops_->watch(*run_);
     root_->connect_actions(*run_);
     root_->move(440, 185);
     root_->show();

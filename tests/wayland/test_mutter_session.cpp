@@ -33,6 +33,7 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/mutter_pointer_reader.hpp"
@@ -116,6 +117,7 @@ private:
     std::unique_ptr<sampling::pointer_reader> mausu_;
     wayland::mutter_pointer_reader* mutter_ = nullptr;
     std::unique_ptr<main_window> root_;
+    std::unique_ptr<test_support::forwarding_ops> ops_;
     std::unique_ptr<sampling::sampling_run> run_;
     std::atomic<bool> is_running_{false};
     remote_pointer pointer_;
@@ -136,7 +138,9 @@ void test_mutter_session::initTestCase() {
 
     QVERIFY2(pointer_.start(), qPrintable(pointer_.error()));
     root_ = std::make_unique<main_window>();
-    run_ = std::make_unique<sampling::sampling_run>(*root_, *mausu_, is_running_);
+    ops_ = std::make_unique<test_support::forwarding_ops>(*root_);
+    run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
+    ops_->watch(*run_);
     root_->connect_actions(*run_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));

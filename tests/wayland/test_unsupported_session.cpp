@@ -12,6 +12,7 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -57,7 +58,9 @@ void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_readi
                                                    std::make_unique<x11::xcb_pointer_reader>());
     std::atomic<bool> is_running{false};
     main_window root;
-    sampling::sampling_run run(root, *mausu, is_running);
+    test_support::forwarding_ops ops(root);
+    sampling::sampling_run run(ops, *mausu, is_running);
+    ops.watch(run);
     root.connect_actions(run);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));

@@ -15,6 +15,7 @@
 
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
+#include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
@@ -48,7 +49,10 @@ struct window_fixture {
     std::size_t next_place = 0;
     sampling::sampling_run run{ops, mausu, is_running, hooks()};
 
-    window_fixture() { root.connect_actions(run); }
+    window_fixture() {
+        root.connect_actions(run);
+        ops.watch(run);
+    }
 
     sampling::sampling_run::hooks hooks() {
         return {[this](std::chrono::nanoseconds ti) {
@@ -75,6 +79,7 @@ private slots:
     void layout_follows_the_captions_in_order();
     void output_area_holds_forty_columns_and_twelve_lines();
     void run_lists_the_pointer_positions();
+    void long_output_shows_its_end_data();
     void long_output_shows_its_end();
     void real_sleep_run_lists_the_pointer_positions();
     void count_zero_writes_only_the_closing_message();
@@ -205,14 +210,29 @@ void test_main_window::run_lists_the_pointer_positions() {
     QCOMPARE(bar->value(), bar->maximum());
 }
 
+void test_main_window::long_output_shows_its_end_data() {
+    QTest::addColumn<bool>("is_caret_moved_to_the_start");
+    QTest::newRow("caret at the end, where it follows the lines") << false;
+    QTest::newRow("caret moved to the start by the user") << true;
+}
+
 void test_main_window::long_output_shows_its_end() {
     // Lines arriving faster than the screen refreshes are painted together; the end must
-    // still be in view once they are.
+    // still be in view once they are, wherever the user has left the caret.
+    QFETCH(bool, is_caret_moved_to_the_start);
+    QPlainTextEdit* output = f_->root.text_output;
+    f_->sleep.hold();
+    f_->sleep.allow(1);
     fill("40", "0");
     QTest::mouseClick(f_->root.btn_start, Qt::LeftButton);
+    QTRY_COMPARE(f_->sleep.entered(), 2);
+    if (is_caret_moved_to_the_start) {
+        // Where a click before the first line puts it.
+        output->moveCursor(QTextCursor::Start);
+    }
+    f_->sleep.release();
     wait_until_idle();
 
-    QPlainTextEdit* output = f_->root.text_output;
     const QTextDocument* document = output->document();
     QCOMPARE(document->blockCount(), 42); // 40 lines, the closing message, the empty end
     const auto rect_of_block = [output, document](int number) {
@@ -227,7 +247,9 @@ void test_main_window::long_output_shows_its_end() {
 
 void test_main_window::real_sleep_run_lists_the_pointer_positions() {
     // The only test that sleeps for real, to see the program's own sleep take its turn.
-    sampling::sampling_run run(f_->root, f_->mausu, f_->is_running);
+    test_support::forwarding_ops ops(f_->root);
+    sampling::sampling_run run(ops, f_->mausu, f_->is_running);
+    ops.watch(run);
     f_->pointer.warp_pointer(100, 200);
     fill("2", "0.05");
     run.start_count();

@@ -68,7 +68,10 @@ struct storm_fixture {
     sampling::sampling_run run{
         ops, mausu, is_running, {sampling::sampling_run::real_hooks().sleep, workers.launch()}};
 
-    storm_fixture() { root.connect_actions(run); }
+    storm_fixture() {
+        root.connect_actions(run);
+        ops.watch(run);
+    }
 };
 
 QStringList lines_without_blanks(const QString& text) {
