@@ -19,6 +19,14 @@ public:
     // Throws std::exception with a UTF-8 description when the position can't be read.
     virtual position read_position() = 0;
 
+    // The bounds of a run, on the run's worker. A reader that needs something of the
+    // compositor only while a run reads (a screen cast, which the desktop shows the user as
+    // sharing the screen) takes it at run_begins and gives it back at run_ended. run_begins
+    // returns at once: what it sets up comes while the run waits its first interval, and the
+    // first reading waits for it. A reading outside a run sets up what it needs itself.
+    virtual void run_begins() noexcept {}
+    virtual void run_ended() noexcept {}
+
     // Gives back what the reader holds outside this process (a script loaded into the
     // compositor, a screen-cast session). The program ends without destroying its reader, so
     // it calls this on the way out; a reading after it may fail.

@@ -85,6 +85,7 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
     is_running_ = true;
     window_.set_start_enabled(false);
     window_.set_stop_enabled(true);
+    mausu_.run_begins();
     // An exception must not leave the thread: it would end the whole program.
     try {
         take_samples(cau, ti);
@@ -93,6 +94,7 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
     } catch (...) {
         write_failure_line(unknown_failure);
     }
+    mausu_.run_ended();
     show_idle();
     // The last touch of this object: a new start may follow at once.
     is_worker_alive_ = false;

@@ -238,11 +238,43 @@ mutter_pointer_reader::~mutter_pointer_reader() {
     release();
 }
 
-sampling::position mutter_pointer_reader::read_position() {
+void mutter_pointer_reader::run_begins() noexcept {
+    if (is_set_up_.load(std::memory_order_acquire) || is_released_ || run_set_up_.valid()) {
+        return;
+    }
+    try {
+        run_set_up_ = std::async(std::launch::async, [this] { set_up(); });
+    } catch (const std::exception&) {
+        // No thread for it: the first reading sets up, as outside a run.
+    }
+}
+
+void mutter_pointer_reader::run_ended() noexcept {
+    if (run_set_up_.valid()) {
+        try {
+            run_set_up_.get();
+        } catch (const std::exception&) {
+            // A set-up that failed gave back what it had taken.
+        }
+    }
+    start_over();
+}
+
+void mutter_pointer_reader::finish_set_up() {
+    if (run_set_up_.valid()) {
+        // Rethrows what failed the run's set-up, for this reading to fail with it.
+        std::future<void> set_up_by_run = std::move(run_set_up_);
+        set_up_by_run.get();
+        is_set_up_.store(true, std::memory_order_release);
+    }
     if (!is_set_up_.load(std::memory_order_acquire)) {
         set_up();
         is_set_up_.store(true, std::memory_order_release);
     }
+}
+
+sampling::position mutter_pointer_reader::read_position() {
+    finish_set_up();
     {
         // release() may take the streams away meanwhile; it fails the store first.
         const std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,10 +16,13 @@ namespace wayland {
 // stream per monitor, read for the cursor's metadata only, which mutter sends as the pointer
 // moves. mutter lets any program on the session bus do so without asking the user.
 //
-// The first reading sets the screen cast up and waits for the first position; a reading after
-// it returns the latest position without asking mutter anything. Streams left unread for a few
-// seconds are paused, and the reading that restarts them waits for what they say now. When
-// mutter ends the screen cast, a reading fails and the next one sets it up anew.
+// A run sets the screen cast up as it begins, while it waits its first interval, and ends it
+// when it ends: GNOME Shell shows its screen-sharing indicator while a screen cast runs, and
+// it must not tell the user that an idle program shares the screen. A reading outside a run
+// sets the screen cast up itself. The first reading waits for the first position; a reading
+// after it returns the latest position without asking mutter anything. Streams left unread
+// for a few seconds are paused, and the reading that restarts them waits for what they say
+// now. When mutter ends the screen cast, a reading fails and the next one sets it up anew.
 class mutter_pointer_reader final : public sampling::pointer_reader {
 public:
     mutter_pointer_reader() = default;
@@ -29,6 +33,9 @@ public:
     // In mutter's layout, logical pixels where the layout is logical: where X11 programs see it.
     sampling::position read_position() override;
 
+    void run_begins() noexcept override;
+    void run_ended() noexcept override;
+
     // Stops the screen cast. Safe on any thread, before any reading and during one.
     void release() noexcept override;
 
@@ -38,6 +45,7 @@ public:
 private:
     void set_up();
     void start_over() noexcept;
+    void finish_set_up();
 
     // The sampling thread alone sets up; release() may come from another thread at any time.
     std::atomic<bool> is_set_up_{false};
@@ -46,6 +54,9 @@ private:
     std::string session_path_;                         // under mutex_
     std::unique_ptr<pipewire_cursor_streams> streams_; // under mutex_
     latest_position latest_;
+    // The set-up a run began, until its first reading or its end waits for it; the sampling
+    // thread alone touches it.
+    std::future<void> run_set_up_;
 };
 
 } // namespace wayland

@@ -9,6 +9,7 @@
 #include "sampling/sampling_run.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
+#include "support/scripted_reader.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 
@@ -60,34 +61,28 @@ public:
         return text;
     }
 
-private:
     // Plain strings: Qt's shared containers count references in ways a thread checker can't
     // follow across the uninstrumented Qt library.
     void record(const std::string& entry) {
         std::lock_guard lock(mutex_);
         log_.push_back(entry);
     }
+
+private:
     mutable std::mutex mutex_;
     std::vector<std::string> log_;
 };
 
-// Gives the scripted positions in turn; a string in the script is thrown as a failure.
-class scripted_reader final : public sampling::pointer_reader {
+// Tells the window's log where the run tells the reader that it begins and ends.
+class recording_reader final : public test_support::scripted_reader {
 public:
-    std::deque<std::variant<position, std::string>> script;
-
-    position read_position() override {
-        std::lock_guard lock(mutex_);
-        auto next = script.front();
-        script.pop_front();
-        if (auto* failure = std::get_if<std::string>(&next)) {
-            throw std::runtime_error(*failure);
-        }
-        return std::get<position>(next);
-    }
+    explicit recording_reader(recording_window& window)
+        : window_(window) {}
+    void run_begins() noexcept override { window_.record("reader: run begins"); }
+    void run_ended() noexcept override { window_.record("reader: run ended"); }
 
 private:
-    std::mutex mutex_;
+    recording_window& window_;
 };
 
 QString utf8(const char* text) {
@@ -127,7 +122,7 @@ private:
 
     std::unique_ptr<recording_window> window_;
     std::unique_ptr<test_support::forwarding_ops> ops_;
-    std::unique_ptr<scripted_reader> reader_;
+    std::unique_ptr<recording_reader> reader_;
     std::unique_ptr<test_support::held_sleep> sleep_;
     std::unique_ptr<std::atomic<bool>> is_running_;
     std::unique_ptr<test_support::worker_census> workers_;
@@ -138,7 +133,7 @@ private:
 
 void test_sampling_run::init() {
     window_ = std::make_unique<recording_window>();
-    reader_ = std::make_unique<scripted_reader>();
+    reader_ = std::make_unique<recording_reader>(*window_);
     sleep_ = std::make_unique<test_support::held_sleep>();
     is_running_ = std::make_unique<std::atomic<bool>>(false);
     launches_ = 0;
@@ -177,12 +172,20 @@ void test_sampling_run::finished_run_writes_each_line_then_the_closing_message()
     wait_until_idle();
 
     const QStringList expected = {
-        utf8("clear"),    utf8("start off"),
-        utf8("stop on"),  utf8("append 1回目: (512, 300)\n"),
-        utf8("scroll"),   utf8("append 2回目: (0, 0)\n"),
-        utf8("scroll"),   utf8("append 3回目: (1279, 1023)\n"),
-        utf8("scroll"),   utf8("append プログラムは正常に終了しました\n"),
-        utf8("scroll"),   utf8("start on"),
+        utf8("clear"),
+        utf8("start off"),
+        utf8("stop on"),
+        utf8("reader: run begins"),
+        utf8("append 1回目: (512, 300)\n"),
+        utf8("scroll"),
+        utf8("append 2回目: (0, 0)\n"),
+        utf8("scroll"),
+        utf8("append 3回目: (1279, 1023)\n"),
+        utf8("scroll"),
+        utf8("append プログラムは正常に終了しました\n"),
+        utf8("scroll"),
+        utf8("reader: run ended"),
+        utf8("start on"),
         utf8("stop off"),
     };
     QCOMPARE(window_->log(), expected);
@@ -351,8 +354,9 @@ void test_sampling_run::pointer_failure_ends_the_run_with_the_failure_line() {
 
     QCOMPARE(window_->output(),
              utf8("1回目: (7, 8)\nエラーが発生しました: X サーバーとの接続が切れました\n"));
-    QCOMPARE(window_->log().mid(window_->log().size() - 2),
-             (QStringList{utf8("start on"), utf8("stop off")}));
+    // What the reader holds for the run goes also when a reading failed.
+    QCOMPARE(window_->log().mid(window_->log().size() - 3),
+             (QStringList{utf8("reader: run ended"), utf8("start on"), utf8("stop off")}));
     QVERIFY(!*is_running_);
 }
 

@@ -11,7 +11,7 @@
 namespace test_support {
 
 // Gives the scripted positions in turn; a string in the script is thrown as a failure.
-class scripted_reader final : public sampling::pointer_reader {
+class scripted_reader : public sampling::pointer_reader {
 public:
     std::deque<std::variant<sampling::position, std::string>> script;
 

@@ -103,6 +103,7 @@ private slots:
     void run_lists_the_pointer_outside_every_x11_window_data();
     void run_lists_the_pointer_outside_every_x11_window();
     void first_reading_after_a_pause_follows_the_pointer();
+    void a_run_holds_the_screen_cast_only_while_it_samples();
     void the_command_reads_the_pointer_and_ends_its_screen_cast_data();
     void the_command_reads_the_pointer_and_ends_its_screen_cast();
     void measure();
@@ -155,6 +156,8 @@ void test_mutter_session::initTestCase() {
     QCOMPARE(
         run_once(),
         utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(start->x).arg(start->y));
+    // The run has ended its screen cast; a reading of the test's own sets one up.
+    QCOMPARE(mausu_->read_position(), *start);
     QVERIFY(!mutter_->stream_formats().empty());
 }
 
@@ -209,16 +212,41 @@ void test_mutter_session::run_lists_the_pointer_outside_every_x11_window() {
 }
 
 // Streams nobody reads are paused; the reading that restarts them must not return the place
-// the pointer had before.
+// the pointer had before. A run of a long interval reads so; the reader alone shows it faster.
 void test_mutter_session::first_reading_after_a_pause_follows_the_pointer() {
+    (void)mausu_->read_position();
     // Longer than the reader waits before it pauses, with nothing read meanwhile.
     QTest::qWait(7000);
     const std::optional<position> place = pointer_.move(0, 900, 650);
     QVERIFY2(place, qPrintable(pointer_.error()));
-    QVERIFY(!root_->frameGeometry().contains(place->x, place->y));
-    QCOMPARE(
-        run_once(),
-        utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place->x).arg(place->y));
+    QCOMPARE(mausu_->read_position(), *place);
+}
+
+// GNOME Shell shows that the screen is being shared while any screen cast runs: the program's
+// may run only while a run samples, and must be up by the end of the run's first interval.
+void test_mutter_session::a_run_holds_the_screen_cast_only_while_it_samples() {
+    const QStringList idle{pointer_.screen_cast_session()};
+    // A run ends whatever screen cast the reader held before it.
+    QVERIFY(!run_once().isEmpty());
+    QVERIFY(test_support::wait_for([&] { return screen_cast_session_nodes() == idle; }));
+
+    const std::optional<position> place = pointer_.move(1, 300, 500);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    root_->entry_count->setText(QStringLiteral("2"));
+    root_->entry_time->setText(QStringLiteral("1.5"));
+    root_->btn_start->click();
+    // Set up while the first interval passes, before the first line.
+    QVERIFY(test_support::wait_for([&] { return screen_cast_session_nodes().size() == 2; }));
+    QCOMPARE(root_->text_output->toPlainText(), QString());
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    root_->entry_count->setText(QStringLiteral("1"));
+    root_->entry_time->setText(QStringLiteral("0"));
+
+    QCOMPARE(root_->text_output->toPlainText(),
+             utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました\n")
+                 .arg(place->x)
+                 .arg(place->y));
+    QVERIFY(test_support::wait_for([&] { return screen_cast_session_nodes() == idle; }));
 }
 
 void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast_data() {
@@ -239,11 +267,11 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
     if (std::size_t(monitor) >= pointer_.monitors().size()) {
         QSKIP("the session has fewer monitors");
     }
-    const QStringList sessions_before = screen_cast_session_nodes();
     const std::optional<position> place =
         pointer_.move(std::size_t(monitor), offset.x(), offset.y());
     QVERIFY2(place, qPrintable(pointer_.error()));
     QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == *place; }));
+    const QStringList sessions_before = screen_cast_session_nodes();
     const QProcessEnvironment environment = has_display ? QProcessEnvironment::systemEnvironment()
                                                         : test_support::environment_without_x();
     const QString line = utf8("%1 %2\n").arg(place->x).arg(place->y);
@@ -284,6 +312,21 @@ void test_mutter_session::measure() {
     using clock = std::chrono::steady_clock;
     for (const std::string& format : mutter_->stream_formats()) {
         std::printf("MEASURE stream format: %s\n", format.c_str());
+    }
+    // How late a run's first line comes after its first interval: the screen cast is set up
+    // while that interval passes.
+    for (const double interval : {0.0, 0.1, 0.5, 5.0}) {
+        mausu_->run_ended(); // nothing held, as between runs
+        QTest::qWait(500);
+        const auto start = clock::now();
+        mausu_->run_begins();
+        std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+        (void)mausu_->read_position();
+        const double late_ms =
+            std::chrono::duration<double, std::milli>(clock::now() - start).count() -
+            interval * 1e3;
+        std::printf("MEASURE first line at interval %.1f s: %.1f ms after the interval\n",
+                    interval, late_ms);
     }
     QVERIFY(pointer_.move(0, 100, 100));
     QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == position{100, 100}; }));
@@ -394,6 +437,7 @@ void test_mutter_session::measure() {
 }
 
 void test_mutter_session::release_ends_the_screen_cast() {
+    (void)mausu_->read_position();
     QStringList sessions = screen_cast_session_nodes();
     // The reader's own session and the one that moves the pointer.
     QCOMPARE(sessions.size(), 2);
@@ -444,25 +488,36 @@ void test_mutter_session::reader_starts_over_once_mutter_ends_the_screen_cast() 
 // the moment, the worker's reading ends and no screen cast stays behind.
 void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast_data() {
     QTest::addColumn<int>("delay_ms");
+    QTest::addColumn<bool>("is_begun_by_a_run");
     // Each delay lands the release in some step of the set-up on most machines; every step
-    // must come out clean.
-    QTest::newRow("before it starts") << 0;
-    QTest::newRow("early in the calls to mutter") << 5;
-    QTest::newRow("while the streams start") << 40;
-    QTest::newRow("while PipeWire connects") << 120;
-    QTest::newRow("after the first position") << 1500;
+    // must come out clean, whether a reading or the start of a run began it.
+    for (const bool is_run : {false, true}) {
+        const char* by = is_run ? ", set up by a run" : "";
+        QTest::addRow("before it starts%s", by) << 0 << is_run;
+        QTest::addRow("early in the calls to mutter%s", by) << 5 << is_run;
+        QTest::addRow("while the streams start%s", by) << 40 << is_run;
+        QTest::addRow("while PipeWire connects%s", by) << 120 << is_run;
+        QTest::addRow("after the first position%s", by) << 1500 << is_run;
+    }
 }
 
 void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast() {
     QFETCH(int, delay_ms);
+    QFETCH(bool, is_begun_by_a_run);
     const QStringList before = screen_cast_session_nodes();
     wayland::mutter_pointer_reader mausu;
     std::atomic<bool> is_done{false};
     std::thread worker([&] {
+        if (is_begun_by_a_run) {
+            mausu.run_begins();
+        }
         try {
             (void)mausu.read_position();
         } catch (const std::exception&) {
             // Failing is one way for a reading to end after a release.
+        }
+        if (is_begun_by_a_run) {
+            mausu.run_ended();
         }
         is_done = true;
     });
