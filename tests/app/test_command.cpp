@@ -6,7 +6,6 @@
 
 #include "support/command_runner.hpp"
 #include "support/private_display.hpp"
-#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
 
@@ -110,26 +109,21 @@ void test_command::a_signal_stops_the_run() {
     QFETCH(QString, expected_output);
     QFETCH(int, expected_status);
     x_->warp_pointer(300, 200);
-    QProcess process;
-    process.setProcessEnvironment(x11_environment());
-    process.start(program, {utf8("-c"), utf8("3"), utf8("-i"), interval});
-    QVERIFY(process.waitForStarted());
+    test_support::running_command command({utf8("-c"), utf8("3"), utf8("-i"), interval},
+                                          x11_environment());
     // Stopped during the first sleep, not before the run has begun.
-    QVERIFY(test_support::wait_for(
-        [&] { return test_support::is_thread_asleep(process.processId(), "sampler"); }));
+    QVERIFY(command.wait_until_asleep());
 
     for (const int signal_number : signals_sent) {
-        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal_number), 0);
+        QVERIFY(command.send(signal_number));
         // Each signal on its own: two at once would be one pending signal.
         QTest::qWait(100);
     }
 
-    // The waits above run the event loop, which may have seen the process end already.
-    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), expected_output);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
-    QCOMPARE(process.exitCode(), expected_status);
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.output, expected_output);
+    QCOMPARE(ended.errors, QString());
+    QCOMPARE(ended.status, expected_status);
 }
 
 void test_command::a_closed_pipe_ends_the_run_quietly() {

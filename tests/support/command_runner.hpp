@@ -1,8 +1,15 @@
 #pragma once
 
+#include <functional>
+
+#include <signal.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "thread_names.hpp"
+#include "wait_for.hpp"
 
 namespace test_support {
 
@@ -13,19 +20,56 @@ struct finished_command {
     QString errors;
 };
 
+// mouse-coords started as a command, for a test to signal while it runs.
+class running_command {
+public:
+    running_command(const QStringList& arguments, const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(MOUSE_COORDS_BINARY), arguments);
+    }
+    ~running_command() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    running_command(const running_command&) = delete;
+    running_command& operator=(const running_command&) = delete;
+
+    // Waits until the run waits out an interval, and whatever else is_ready asks for holds.
+    bool wait_until_asleep(const std::function<bool()>& is_ready = {}) {
+        return process_.waitForStarted() && wait_for([&] {
+                   return (!is_ready || is_ready()) &&
+                          is_thread_asleep(process_.processId(), "sampler");
+               });
+    }
+
+    bool send(int signal_number) {
+        return ::kill(static_cast<pid_t>(process_.processId()), signal_number) == 0;
+    }
+
+    // Waits for the end; status -1 when it crashed or didn't end in time.
+    finished_command finish() {
+        // An event loop run meanwhile may have seen the process end already.
+        const bool has_ended =
+            process_.state() == QProcess::NotRunning || process_.waitForFinished(20000);
+        if (!has_ended || process_.exitStatus() != QProcess::NormalExit) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        return {has_ended && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode()
+                                                                           : -1,
+                QString::fromUtf8(process_.readAllStandardOutput()),
+                QString::fromUtf8(process_.readAllStandardError())};
+    }
+
+private:
+    QProcess process_;
+};
+
 inline finished_command run_command(const QStringList& arguments,
                                     const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(MOUSE_COORDS_BINARY), arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return running_command(arguments, environment).finish();
 }
 
 // The environment of the test, without DISPLAY: a command in a Wayland session needs no X

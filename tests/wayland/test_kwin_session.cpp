@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -31,7 +30,6 @@
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
-#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/kwin_pointer_reader.hpp"
 #include "window/main_window.hpp"
@@ -319,23 +317,17 @@ void test_kwin_session::the_command_reads_the_pointer_with_or_without_x() {
 void test_kwin_session::the_interrupted_command_gives_back_its_script() {
     const QStringList files_before = script_files();
     QVERIFY(move_pointer({150, 400}));
-    QProcess command;
-    command.setProcessEnvironment(test_support::environment_without_x());
-    command.start(QStringLiteral(MOUSE_COORDS_BINARY),
-                  {utf8("-c"), utf8("1000000"), utf8("-i"), utf8("0.05")});
-    QVERIFY(command.waitForStarted());
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.05")},
+                                          test_support::environment_without_x());
     // Its first reading loaded the script; then it waits for the next.
-    QVERIFY(test_support::wait_for([&] {
-        return script_files().size() > files_before.size() &&
-               test_support::is_thread_asleep(command.processId(), "sampler");
-    }));
+    QVERIFY(
+        command.wait_until_asleep([&] { return script_files().size() > files_before.size(); }));
 
-    QCOMPARE(::kill(static_cast<pid_t>(command.processId()), SIGINT), 0);
+    QVERIFY(command.send(SIGINT));
 
-    QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(10000));
-    QCOMPARE(command.exitCode(), 128 + SIGINT);
-    QVERIFY(QString::fromUtf8(command.readAllStandardOutput())
-                .endsWith(utf8("回目: (150, 400)\n強制停止されました\n")));
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.status, 128 + SIGINT);
+    QVERIFY(ended.output.endsWith(utf8("回目: (150, 400)\n強制停止されました\n")));
     QCOMPARE(script_files(), files_before);
 }
 

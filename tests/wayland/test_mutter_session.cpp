@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -34,7 +33,6 @@
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
-#include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/mutter_pointer_reader.hpp"
 #include "window/main_window.hpp"
@@ -283,21 +281,16 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
         QCOMPARE(command.status, 0);
         QCOMPARE(command.output, line);
     } else {
-        QProcess command;
-        command.setProcessEnvironment(environment);
-        command.start(QStringLiteral(MOUSE_COORDS_BINARY),
-                      {utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")});
-        QVERIFY(command.waitForStarted());
+        test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+                                              environment);
         // Its screen cast is up and it waits for its next reading.
-        QVERIFY(test_support::wait_for([&] {
-            return screen_cast_session_nodes().size() > sessions_before.size() &&
-                   test_support::is_thread_asleep(command.processId(), "sampler");
-        }));
-        QCOMPARE(::kill(static_cast<pid_t>(command.processId()), SIGINT), 0);
-        QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(10000));
-        QCOMPARE(command.exitCode(), 128 + SIGINT);
-        QVERIFY(QString::fromUtf8(command.readAllStandardOutput()).endsWith(line));
-        QCOMPARE(QString::fromUtf8(command.readAllStandardError()), utf8("強制停止されました\n"));
+        QVERIFY(command.wait_until_asleep(
+            [&] { return screen_cast_session_nodes().size() > sessions_before.size(); }));
+        QVERIFY(command.send(SIGINT));
+        const test_support::finished_command ended = command.finish();
+        QCOMPARE(ended.status, 128 + SIGINT);
+        QVERIFY(ended.output.endsWith(line));
+        QCOMPARE(ended.errors, utf8("強制停止されました\n"));
     }
     // The command ended its screen cast on its way out.
     QVERIFY(
