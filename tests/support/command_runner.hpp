@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include <signal.h>
+#include <csignal>
 
 #include <QProcess>
 #include <QString>
