@@ -11,7 +11,6 @@ namespace sampling {
 namespace {
 
 constexpr std::string_view rejected_message = "どちらかの入力に誤りがあります";
-constexpr std::string_view failure_prefix = "エラーが発生しました: ";
 constexpr std::string_view stopped_message = "強制停止されました";
 constexpr std::string_view finished_message = "プログラムは正常に終了しました";
 constexpr std::string_view unknown_failure = "不明なエラー";

@@ -16,6 +16,10 @@ enum class run_message {
     failure,  // a run couldn't start, or a reading failed
 };
 
+// What a failure line starts with, before the failure's description; also the start of what
+// a face reports of a failure outside any run.
+inline constexpr std::string_view failure_prefix = "エラーが発生しました: ";
+
 // "3回目: (640, 360)" for sample 3 at x = 640, y = 360.
 std::string format_sample_line(std::uint64_t number, position pos);
 

@@ -22,8 +22,6 @@
 namespace terminal {
 namespace {
 
-constexpr std::string_view failure_prefix = "エラーが発生しました: ";
-
 // The X server when there is one. A Wayland session needs none: its compositor's reader is
 // chosen from the session itself, also before Xwayland has started.
 struct x11_side {
@@ -45,14 +43,19 @@ x11_side connect_x11() {
 }
 
 // SIGINT and SIGTERM, blocked in every thread (those started later inherit the mask) and taken
-// from a descriptor by the event loop, where stopping the run is safe.
+// from a descriptor by the event loop, where stopping the run is safe. Without the descriptor
+// they keep their default action: ending the process at once beats ignoring them.
 int take_termination_signals() {
     sigset_t termination;
     sigemptyset(&termination);
     sigaddset(&termination, SIGINT);
     sigaddset(&termination, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-    return signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int fd = signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+    }
+    return fd;
 }
 
 [[noreturn]] void die_of_sigpipe() {
@@ -86,7 +89,7 @@ int run_in_terminal(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const session::session_facts facts = session::gather_facts(x11.server);
     if (x11.reader == nullptr && session::choose_backend(facts) == session::backend::x11) {
-        write_all(STDERR_FILENO, std::string(failure_prefix) + x11.failure + '\n');
+        write_all(STDERR_FILENO, std::string(sampling::failure_prefix) + x11.failure + '\n');
         return EXIT_FAILURE;
     }
     const std::unique_ptr<sampling::pointer_reader> mausu =
@@ -112,7 +115,9 @@ int run_in_terminal(int argc, char* argv[]) {
     };
     face.on_events({stop_if_asked, quit, quit});
 
-    QSocketNotifier signal_notifier(signal_fd, QSocketNotifier::Read);
+    QSocketNotifier signal_notifier(QSocketNotifier::Read);
+    signal_notifier.setSocket(signal_fd);
+    signal_notifier.setEnabled(signal_fd >= 0);
     QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, [&] {
         signalfd_siginfo info{};
         if (read(signal_fd, &info, sizeof info) != sizeof info) {

@@ -133,7 +133,7 @@ void terminal_face::write_output(std::string_view text) {
     is_output_closed_ = error == EPIPE;
     if (!is_output_closed_) {
         has_failed_ = true;
-        write_all(error_fd_, "エラーが発生しました: 標準出力に書き込めません\n");
+        write_all(error_fd_, std::string(sampling::failure_prefix) + "標準出力に書き込めません\n");
     }
     if (events_.output_lost) {
         events_.output_lost();
