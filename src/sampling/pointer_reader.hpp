@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace sampling {
@@ -24,7 +25,9 @@ public:
     // sharing the screen) takes it at run_begins and gives it back at run_ended. run_begins
     // returns at once: what it sets up comes while the run waits its first interval, and the
     // first reading waits for it. A reading outside a run sets up what it needs itself.
-    virtual void run_begins() noexcept {}
+    // interval is the run's wait before each reading: where fresher readings cost the
+    // compositor more work, a reader buys only the freshness that such a run can show.
+    virtual void run_begins(std::chrono::nanoseconds /*interval*/) noexcept {}
     virtual void run_ended() noexcept {}
 
     // Gives back what the reader holds outside this process (a script loaded into the

@@ -84,7 +84,7 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
     is_running_ = true;
     window_.set_start_enabled(false);
     window_.set_stop_enabled(true);
-    mausu_.run_begins();
+    mausu_.run_begins(ti);
     // An exception must not leave the thread: it would end the whole program.
     try {
         take_samples(cau, ti);

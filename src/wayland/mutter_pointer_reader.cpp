@@ -238,7 +238,8 @@ mutter_pointer_reader::~mutter_pointer_reader() {
     release();
 }
 
-void mutter_pointer_reader::run_begins() noexcept {
+void mutter_pointer_reader::run_begins(std::chrono::nanoseconds interval) noexcept {
+    run_interval_ = interval;
     if (is_set_up_.load(std::memory_order_acquire) || is_released_ || run_set_up_.valid()) {
         return;
     }
@@ -257,6 +258,7 @@ void mutter_pointer_reader::run_ended() noexcept {
             // A set-up that failed gave back what it had taken.
         }
     }
+    run_interval_.reset();
     start_over();
 }
 
@@ -341,7 +343,8 @@ void mutter_pointer_reader::set_up() {
             fail(released_description);
         }
         auto streams = std::make_unique<pipewire_cursor_streams>(
-            start_streams(session, places, is_released_), latest_);
+            start_streams(session, places, is_released_), latest_,
+            max_frames_per_second(run_interval_));
         const std::lock_guard lock(mutex_);
         if (is_released_) {
             fail(released_description);

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ public:
     // In mutter's layout, logical pixels where the layout is logical: where X11 programs see it.
     sampling::position read_position() override;
 
-    void run_begins() noexcept override;
+    // The streams of a run with a short interval are asked for a higher frame rate.
+    void run_begins(std::chrono::nanoseconds interval) noexcept override;
     void run_ended() noexcept override;
 
     // Stops the screen cast. Safe on any thread, before any reading and during one.
@@ -57,6 +59,8 @@ private:
     // The set-up a run began, until its first reading or its end waits for it; the sampling
     // thread alone touches it.
     std::future<void> run_set_up_;
+    // The interval of the run going, for its set-up; the sampling thread alone touches it.
+    std::optional<std::chrono::nanoseconds> run_interval_;
 };
 
 } // namespace wayland

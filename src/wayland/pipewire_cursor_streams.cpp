@@ -77,19 +77,12 @@ constexpr std::int32_t cursor_meta_size(std::size_t width, std::size_t height) {
                                      width * height * 4);
 }
 
-// mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer motion
-// included: a motion that comes too soon after the last buffer goes out with the next whole
-// frame, one frame interval later. And while a stream is on, it paints and copies a whole
-// frame at about that rate even when nothing changes. Ten frames a second keeps a reading at
-// most about 100 ms behind the pointer; the idle cost grows with the rate.
-constexpr std::uint32_t max_frames_per_second = 10;
-
 // Formats mutter offers for a screen cast; the pixels are never looked at.
 constexpr std::array video_formats{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
                                    SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
                                    SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB};
 
-const spa_pod* format_request(spa_pod_builder& b) {
+const spa_pod* format_request(spa_pod_builder& b, std::uint32_t frames_per_second) {
     spa_pod_frame object{};
     spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
@@ -115,14 +108,15 @@ const spa_pod* format_request(spa_pod_builder& b) {
     spa_pod_builder_rectangle(&b, 16384, 16384);
     spa_pod_builder_pop(&b, &choice);
 
-    // A variable frame rate, paced by changes, no faster than the maximum.
+    // A variable frame rate, paced by changes, no faster than the maximum. mutter offers rates
+    // up to the monitor's refresh rate; a lower one, a 59.94 Hz panel's, still meets the range.
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_fraction(&b, 0, 1);
     spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
-    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
-    spa_pod_builder_fraction(&b, max_frames_per_second, 1);
+    spa_pod_builder_fraction(&b, frames_per_second, 1);
+    spa_pod_builder_fraction(&b, 1, 1);
+    spa_pod_builder_fraction(&b, frames_per_second, 1);
     spa_pod_builder_pop(&b, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }
@@ -244,9 +238,30 @@ private:
 
 } // namespace
 
+std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval) {
+    // mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer
+    // motion included (both go by the time of the last buffer sent): a motion that comes too
+    // soon after it waits, and goes out with a whole frame that mutter paints and copies one
+    // frame interval after the last buffer. While the stream is on it also paints whole frames
+    // at about that rate when nothing moves. So the rate buys freshness with the compositor's
+    // work: measured in a headless mutter 43 on two cores under software rendering, 10 frames
+    // a second keep a reading at most about 100-165 ms behind a moving pointer for a third of
+    // a core; 60 halve that lag (median about 30 ms) for up to a whole core, as much as such a
+    // machine gives mutter, so that the one-frame lag of 60 Hz stays out of reach there.
+    // Readings 100 ms or more apart are each a new position at 10 frames a second; closer
+    // ones would repeat a stale one, and there the rate that shows the pointer freshest is
+    // worth its cost.
+    constexpr std::uint32_t economical = 10;
+    constexpr std::uint32_t freshest = 60;
+    constexpr std::chrono::milliseconds economical_frame(1000 / economical);
+    return interval && *interval < economical_frame ? freshest : economical;
+}
+
 pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sources,
-                                                 latest_position& store)
-    : store_(store) {
+                                                 latest_position& store,
+                                                 std::uint32_t frames_per_second)
+    : store_(store)
+    , max_frames_per_second_(frames_per_second) {
     std::call_once(pipewire_initialized, [] { pw_init(nullptr, nullptr); });
     last_read_ = steady_now_ns();
     store_.expect(sources.size());
@@ -304,7 +319,7 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
         std::array<std::uint8_t, 1024> buffer{};
         spa_pod_builder b{};
         spa_pod_builder_init(&b, buffer.data(), buffer.size());
-        std::array params{format_request(b)};
+        std::array params{format_request(b, max_frames_per_second_)};
         if (pw_stream_connect(streams_.back()->handle, PW_DIRECTION_INPUT, s.node_id,
                               PW_STREAM_FLAG_AUTOCONNECT, params.data(), params.size()) < 0) {
             throw std::runtime_error("GNOME の画面共有のストリームに接続できません");

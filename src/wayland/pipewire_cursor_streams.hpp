@@ -49,6 +49,10 @@ private:
     std::string failure_;
 };
 
+// The frame rate to ask mutter for, for readings interval apart; nullopt for readings outside
+// a run, whose spacing nobody knows.
+std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval);
+
 // Screen-cast streams of mutter read for their cursor metadata only, on a PipeWire thread of
 // its own. Each stream reports positions relative to its monitor while the pointer is on it.
 class pipewire_cursor_streams {
@@ -61,7 +65,9 @@ public:
     // Connects to the session's PipeWire and to every node; throws std::runtime_error with a
     // Japanese description when it can't. Positions go to store, which must outlive this.
     // Streams nobody has read for a while are paused: mutter then paints nothing for them.
-    pipewire_cursor_streams(const std::vector<source>& sources, latest_position& store);
+    // mutter sends each stream at most frames_per_second buffers a second.
+    pipewire_cursor_streams(const std::vector<source>& sources, latest_position& store,
+                            std::uint32_t frames_per_second);
     // Stops the thread before anything it uses goes.
     ~pipewire_cursor_streams();
     pipewire_cursor_streams(const pipewire_cursor_streams&) = delete;
@@ -83,6 +89,7 @@ private:
     static void on_global_removed(void* data, std::uint32_t id);
 
     latest_position& store_;
+    std::uint32_t max_frames_per_second_;
     // Nanoseconds of the steady clock at the latest reading.
     std::atomic<std::int64_t> last_read_{0};
     // Cleared on PipeWire's thread with its lock held; set by a reading with the lock held.

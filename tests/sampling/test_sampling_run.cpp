@@ -78,7 +78,13 @@ class recording_reader final : public test_support::scripted_reader {
 public:
     explicit recording_reader(recording_window& window)
         : window_(window) {}
-    void run_begins() noexcept override { window_.record("reader: run begins"); }
+    void run_begins(std::chrono::nanoseconds interval) noexcept override {
+        window_.record(
+            "reader: run begins, interval " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(interval).count()) +
+            " ms");
+    }
     void run_ended() noexcept override { window_.record("reader: run ended"); }
 
 private:
@@ -175,7 +181,7 @@ void test_sampling_run::finished_run_writes_each_line_then_the_closing_message()
         utf8("clear"),
         utf8("start off"),
         utf8("stop on"),
-        utf8("reader: run begins"),
+        utf8("reader: run begins, interval 1500 ms"),
         utf8("append 1回目: (512, 300)\n"),
         utf8("scroll"),
         utf8("append 2回目: (0, 0)\n"),

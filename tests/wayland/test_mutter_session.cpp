@@ -102,6 +102,7 @@ private slots:
     void run_lists_the_pointer_outside_every_x11_window();
     void first_reading_after_a_pause_follows_the_pointer();
     void a_run_holds_the_screen_cast_only_while_it_samples();
+    void a_run_at_a_short_interval_asks_for_the_freshest_rate();
     void the_command_reads_the_pointer_and_ends_its_screen_cast_data();
     void the_command_reads_the_pointer_and_ends_its_screen_cast();
     void measure();
@@ -297,6 +298,31 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
         test_support::wait_for([&] { return screen_cast_session_nodes() == sessions_before; }));
 }
 
+// Readings closer than mutter's economical frame interval would repeat stale positions; a run
+// that takes them asks for the monitor's full rate, and one that doesn't leaves mutter the
+// economical one.
+void test_mutter_session::a_run_at_a_short_interval_asks_for_the_freshest_rate() {
+    const auto rates_of_a_run = [this](std::chrono::nanoseconds interval) {
+        mausu_->run_begins(interval);
+        (void)mausu_->read_position();
+        const std::vector<std::string> formats = mutter_->stream_formats();
+        mausu_->run_ended();
+        QStringList rates;
+        for (const std::string& format : formats) {
+            rates << QString::fromStdString(format.substr(format.find(" max ")));
+        }
+        return rates;
+    };
+    mausu_->run_ended(); // the test's own readings hold a screen cast
+    const auto streams = qsizetype(pointer_.monitors().size());
+    QCOMPARE(rates_of_a_run(std::chrono::milliseconds(10)),
+             QStringList(streams, QStringLiteral(" max 60/1 fps")));
+    QCOMPARE(rates_of_a_run(std::chrono::milliseconds(100)),
+             QStringList(streams, QStringLiteral(" max 10/1 fps")));
+    QCOMPARE(rates_of_a_run(std::chrono::nanoseconds(0)),
+             QStringList(streams, QStringLiteral(" max 60/1 fps")));
+}
+
 // Figures for the benchmark, printed only with MOUSE_COORDS_MUTTER_MEASURE=1.
 void test_mutter_session::measure() {
     if (!qEnvironmentVariableIsSet("MOUSE_COORDS_MUTTER_MEASURE")) {
@@ -312,7 +338,8 @@ void test_mutter_session::measure() {
         mausu_->run_ended(); // nothing held, as between runs
         QTest::qWait(500);
         const auto start = clock::now();
-        mausu_->run_begins();
+        mausu_->run_begins(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(interval)));
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
         (void)mausu_->read_position();
         const double late_ms =
@@ -414,6 +441,93 @@ void test_mutter_session::measure() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
+    // A run at each interval, reading on a thread of its own as sampling_run's worker does,
+    // with the frame rate it asks for.
+    for (const double interval : {0.0, 0.1, 1.0}) {
+        const std::string name = "at interval " + std::to_string(interval).substr(0, 3) + " s";
+        mausu_->run_ended();
+        mausu_->run_begins(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(interval)));
+        (void)mausu_->read_position();
+        for (const std::string& format : mutter_->stream_formats()) {
+            std::printf("MEASURE run %s: stream format %s\n", name.c_str(), format.c_str());
+        }
+        // A pointer that keeps moving, as a hand moves it, one step every 8 ms: the moves above
+        // come one at a time, and mutter sends a lone motion at once where it holds back one that
+        // follows another within its frame interval.
+        {
+            struct seen {
+                clock::time_point at;
+                int x = 0;
+            };
+            std::vector<seen> moves;
+            std::vector<seen> readings;
+            readings.reserve(100000);
+            std::atomic<bool> is_done{false};
+            std::thread reader([&] {
+                int last = -1;
+                while (!is_done) {
+                    try {
+                        const position p = mausu_->read_position();
+                        if (p.x != last && readings.size() < readings.capacity()) {
+                            readings.push_back({clock::now(), p.x});
+                            last = p.x;
+                        }
+                    } catch (const std::exception&) {
+                        return;
+                    }
+                }
+            });
+            for (int i = 0; i < 250; ++i) {
+                const auto at = clock::now();
+                if (!pointer_.move(0, 100 + i, 640)) {
+                    break;
+                }
+                moves.push_back({at, 100 + i});
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            is_done = true;
+            reader.join();
+            // A reading shows a move once it shows that step or a later one.
+            std::vector<double> behind;
+            for (const seen& move : moves) {
+                const auto shown =
+                    std::find_if(readings.begin(), readings.end(),
+                                 [&](const seen& r) { return r.x >= move.x && r.x < 100 + 250; });
+                if (shown != readings.end()) {
+                    behind.push_back(std::max(
+                        0.0,
+                        std::chrono::duration<double, std::milli>(shown->at - move.at).count()));
+                }
+            }
+            std::sort(behind.begin(), behind.end());
+            QVERIFY(!behind.empty());
+            std::printf(
+                "MEASURE run %s: moving pointer to reading: median %.2f ms, 90%% %.2f, max %.2f "
+                "over %zu moves, %zu distinct readings\n",
+                name.c_str(), behind[behind.size() / 2], behind[behind.size() * 9 / 10],
+                behind.back(), behind.size(), readings.size());
+        }
+        std::atomic<bool> is_done{false};
+        std::thread run([&] {
+            while (!is_done) {
+                try {
+                    (void)mausu_->read_position();
+                } catch (const std::exception&) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+            }
+        });
+        report(("run " + name + ", pointer still").c_str(), [] { QTest::qWait(5000); });
+        report(("run " + name + ", moving the pointer every 10 ms").c_str(), move_for_5_s);
+        is_done = true;
+        run.join();
+        mausu_->run_ended();
+    }
+    // Readings outside a run, as the test's own, at the economical rate.
+    (void)mausu_->read_position();
     report("idle", [] { QTest::qWait(5000); });
     QTest::qWait(3000);
     report("idle, streams paused", [] { QTest::qWait(5000); });
@@ -502,7 +616,7 @@ void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast
     std::atomic<bool> is_done{false};
     std::thread worker([&] {
         if (is_begun_by_a_run) {
-            mausu.run_begins();
+            mausu.run_begins(std::chrono::milliseconds(100));
         }
         try {
             (void)mausu.read_position();
