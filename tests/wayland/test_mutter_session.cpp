@@ -441,6 +441,64 @@ void test_mutter_session::measure() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     };
+    // How far readings trail a pointer that keeps moving, as a hand moves it, one step every
+    // 8 ms: the moves above come one at a time, and mutter sends a lone motion at once where it
+    // holds back one that follows another within its frame interval.
+    auto trail_a_moving_pointer = [&](const std::string& name) {
+        struct seen {
+            clock::time_point at;
+            int x = 0;
+        };
+        std::vector<seen> moves;
+        std::vector<seen> readings;
+        readings.reserve(100000);
+        std::atomic<bool> is_done{false};
+        std::thread reader([&] {
+            int last = -1;
+            while (!is_done) {
+                try {
+                    const position p = mausu_->read_position();
+                    if (p.x != last && readings.size() < readings.capacity()) {
+                        readings.push_back({clock::now(), p.x});
+                        last = p.x;
+                    }
+                } catch (const std::exception&) {
+                    return;
+                }
+            }
+        });
+        // From a place left of every step, so that no reading shows a step before it is made.
+        const auto start = pointer_.move(0, 90, 640);
+        (void)test_support::wait_for([&] { return mausu_->read_position() == start; });
+        for (int i = 0; i < 250; ++i) {
+            const auto at = clock::now();
+            if (!pointer_.move(0, 100 + i, 640)) {
+                break;
+            }
+            moves.push_back({at, 100 + i});
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        is_done = true;
+        reader.join();
+        // A reading shows a move once it shows that step or a later one.
+        std::vector<double> behind;
+        for (const seen& move : moves) {
+            const auto shown = std::find_if(readings.begin(), readings.end(), [&](const seen& r) {
+                return r.at >= move.at && r.x >= move.x && r.x < 100 + 250;
+            });
+            if (shown != readings.end()) {
+                behind.push_back(std::max(
+                    0.0, std::chrono::duration<double, std::milli>(shown->at - move.at).count()));
+            }
+        }
+        std::sort(behind.begin(), behind.end());
+        QVERIFY(!behind.empty());
+        std::printf("MEASURE %s: moving pointer to reading: median %.2f ms, 90%% %.2f, max %.2f "
+                    "over %zu moves, %zu distinct readings\n",
+                    name.c_str(), behind[behind.size() / 2], behind[behind.size() * 9 / 10],
+                    behind.back(), behind.size(), readings.size());
+    };
     // A run at each interval, reading on a thread of its own as sampling_run's worker does,
     // with the frame rate it asks for.
     for (const double interval : {0.0, 0.1, 1.0}) {
@@ -452,63 +510,7 @@ void test_mutter_session::measure() {
         for (const std::string& format : mutter_->stream_formats()) {
             std::printf("MEASURE run %s: stream format %s\n", name.c_str(), format.c_str());
         }
-        // A pointer that keeps moving, as a hand moves it, one step every 8 ms: the moves above
-        // come one at a time, and mutter sends a lone motion at once where it holds back one that
-        // follows another within its frame interval.
-        {
-            struct seen {
-                clock::time_point at;
-                int x = 0;
-            };
-            std::vector<seen> moves;
-            std::vector<seen> readings;
-            readings.reserve(100000);
-            std::atomic<bool> is_done{false};
-            std::thread reader([&] {
-                int last = -1;
-                while (!is_done) {
-                    try {
-                        const position p = mausu_->read_position();
-                        if (p.x != last && readings.size() < readings.capacity()) {
-                            readings.push_back({clock::now(), p.x});
-                            last = p.x;
-                        }
-                    } catch (const std::exception&) {
-                        return;
-                    }
-                }
-            });
-            for (int i = 0; i < 250; ++i) {
-                const auto at = clock::now();
-                if (!pointer_.move(0, 100 + i, 640)) {
-                    break;
-                }
-                moves.push_back({at, 100 + i});
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            is_done = true;
-            reader.join();
-            // A reading shows a move once it shows that step or a later one.
-            std::vector<double> behind;
-            for (const seen& move : moves) {
-                const auto shown =
-                    std::find_if(readings.begin(), readings.end(),
-                                 [&](const seen& r) { return r.x >= move.x && r.x < 100 + 250; });
-                if (shown != readings.end()) {
-                    behind.push_back(std::max(
-                        0.0,
-                        std::chrono::duration<double, std::milli>(shown->at - move.at).count()));
-                }
-            }
-            std::sort(behind.begin(), behind.end());
-            QVERIFY(!behind.empty());
-            std::printf(
-                "MEASURE run %s: moving pointer to reading: median %.2f ms, 90%% %.2f, max %.2f "
-                "over %zu moves, %zu distinct readings\n",
-                name.c_str(), behind[behind.size() / 2], behind[behind.size() * 9 / 10],
-                behind.back(), behind.size(), readings.size());
-        }
+        trail_a_moving_pointer("run " + name);
         std::atomic<bool> is_done{false};
         std::thread run([&] {
             while (!is_done) {
@@ -528,6 +530,7 @@ void test_mutter_session::measure() {
     }
     // Readings outside a run, as the test's own, at the economical rate.
     (void)mausu_->read_position();
+    trail_a_moving_pointer("readings outside a run");
     report("idle", [] { QTest::qWait(5000); });
     QTest::qWait(3000);
     report("idle, streams paused", [] { QTest::qWait(5000); });
