@@ -243,14 +243,13 @@ std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> inte
     // motion included (both go by the time of the last buffer sent): a motion that comes too
     // soon after it waits, and goes out with a whole frame that mutter paints and copies one
     // frame interval after the last buffer. While the stream is on it also paints whole frames
-    // at about that rate when nothing moves. So the rate buys freshness with the compositor's
-    // work: measured in a headless mutter 43 on two cores under software rendering, 10 frames
-    // a second keep a reading at most about 100-165 ms behind a moving pointer for a third of
-    // a core; 60 halve that lag (median about 30 ms) for up to a whole core, as much as such a
-    // machine gives mutter, so that the one-frame lag of 60 Hz stays out of reach there.
-    // Readings 100 ms or more apart are each a new position at 10 frames a second; closer
-    // ones would repeat a stale one, and there the rate that shows the pointer freshest is
-    // worth its cost.
+    // when nothing moves, more of them at a higher rate. So the rate buys freshness with the
+    // compositor's work: measured in a headless mutter 43 on two cores under software
+    // rendering, at 10 frames a second a reading trails a moving pointer by 70-90 ms in the
+    // median, and mutter takes about a third of a core while the pointer rests; at 60 the lag
+    // is 30-50 ms (mutter can't paint 60 frames a second there), for up to three quarters of a
+    // core. Readings 100 ms or more apart seldom repeat one another at 10 frames a second;
+    // closer ones would, and there the highest rate is worth its cost.
     constexpr std::uint32_t economical = 10;
     constexpr std::uint32_t freshest = 60;
     constexpr std::chrono::milliseconds economical_frame(1000 / economical);
