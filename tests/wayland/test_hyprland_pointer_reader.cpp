@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/hyprland_stand_in.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/hyprland_pointer_reader.hpp"
@@ -57,6 +57,8 @@ void test_hyprland_pointer_reader::readings_are_the_compositors_cursor_position_
                                   << position{1000, 600};
     QTest::newRow("fractional: rounded down")
         << QStringLiteral("12.75") << QStringLiteral("0.5") << position{12, 0};
+    QTest::newRow("fractional left of the origin: rounded down, not toward zero")
+        << QStringLiteral("-0.5") << QStringLiteral("-1919.25") << position{-1, -1920};
     QTest::newRow("monitor left of the origin")
         << QStringLiteral("-1920") << QStringLiteral("5") << position{-1920, 5};
 }
