@@ -415,6 +415,7 @@ void pipewire_cursor_streams::close() noexcept {
 std::vector<std::string> pipewire_cursor_streams::formats() const {
     std::vector<std::string> result;
     pw_thread_loop_lock(loop_);
+    result.reserve(streams_.size());
     for (const auto& st : streams_) {
         result.push_back(st->format);
     }
