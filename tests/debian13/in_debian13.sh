@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs COMMAND as root in a Debian 13 root of the checkout's own (build-debian13/root, made with
-# mmdebstrap on first use and kept for later runs), with the checkout mounted at /src and the
-# caller's mounts out of sight once COMMAND ends. Needs root. Usage: in_debian13.sh COMMAND...
+# mmdebstrap on first use and kept for later runs), with the checkout mounted at /src. The
+# mounts live in a mount namespace of their own and go when COMMAND ends. Needs root.
+# Usage: in_debian13.sh COMMAND...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 checkout=$PWD
