@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the program needs to build and run; with --test, also what the
 # tests need, with --package what building the Debian package needs. Installs only what is
-# missing, with sudo when not root.
+# missing, with sudo when not root. Works on Debian 12 and 13.
 set -euo pipefail
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+lists_updated=false
+update_lists() {
+    $lists_updated && return
+    "${sudo[@]}" apt-get update -qq
+    lists_updated=true
+}
+
+# Each release packages one LLVM as its default clang and clang-tidy, and the sanitizer runtime
+# (libFuzzer's among them) only under that LLVM's number: 14 on Debian 12, 19 on Debian 13. An
+# installed clang decides, since the fuzzer builds with it; otherwise the release's clang does.
+llvm_version() {
+    local depends=""
+    if [[ $(dpkg-query -W -f='${Status}' clang 2>/dev/null || true) == "install ok installed" ]]
+    then
+        depends=$(dpkg-query -W -f='${Depends}' clang)
+    else
+        # A fresh system may have no package lists yet.
+        apt-cache show --no-all-versions clang >/dev/null 2>&1 || update_lists
+        depends=$(apt-cache show --no-all-versions clang | sed -n 's/^Depends: //p')
+    fi
+    [[ $depends =~ (^|[ ,])clang-([0-9]+) ]] || {
+        echo "install-deps.sh: can't tell which LLVM the clang package is" >&2
+        exit 1
+    }
+    echo "${BASH_REMATCH[2]}"
+}
 
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libicu-dev
           libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk)
 case "${1:-}" in
 --test)
-    packages+=(xvfb xauth xdotool locales clang libclang-rt-14-dev clang-tidy cppcheck
-               dpkg-dev desktop-file-utils appstream lintian dbus-daemon at-spi2-core
-               libglib2.0-bin
+    packages+=(xvfb xauth xdotool locales clang "libclang-rt-$(llvm_version)-dev" clang-tidy
+               cppcheck dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
+               at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter pipewire wireplumber weston sway
                libwayland-dev libwayland-bin plasma-wayland-protocols
@@ -18,7 +47,8 @@ case "${1:-}" in
                ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
     ;;
 --package)
-    packages+=(dpkg-dev)
+    # CPack's Debian generator runs file(1) on what it packages.
+    packages+=(dpkg-dev file)
     ;;
 esac
 
@@ -29,9 +59,7 @@ for package in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-sudo=()
-[[ $(id -u) -eq 0 ]] || sudo=(sudo)
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
+update_lists
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"

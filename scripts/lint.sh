@@ -7,8 +7,12 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 echo "=== cppcheck ==="
+# Qt's own macros (slots, Q_DECLARE_METATYPE) come from cppcheck's Qt library: cppcheck 2.17
+# (Debian 13) stops at each one as an unknown macro without it. The note that a file has too
+# many branches for the default check level is no finding.
 cppcheck --enable=warning,performance,portability --inline-suppr --quiet --error-exitcode=1 \
-    --std=c++20 --language=c++ -I src -I tests --suppress=missingIncludeSystem src tests bench
+    --std=c++20 --language=c++ --library=qt -I src -I tests --suppress=missingIncludeSystem \
+    --suppress=normalCheckLevelMaxBranches src tests bench
 
 echo "=== clang-tidy ==="
 # The fuzzer is built only by clang in its own build; the rest is in the main build.

@@ -226,8 +226,10 @@ start_streams(const QString& session, const std::vector<monitor_place>& places,
         fail("GNOME の画面共有のストリームが始まりません");
     }
     std::vector<pipewire_cursor_streams::source> sources;
+    sources.reserve(places.size());
+    // Past the failure above, every monitor has its node.
     for (std::size_t i = 0; i < places.size(); ++i) {
-        sources.push_back({*nodes[i], places[i]});
+        sources.push_back({*nodes[i], places[i]}); // NOLINT(bugprone-unchecked-optional-access)
     }
     return sources;
 }

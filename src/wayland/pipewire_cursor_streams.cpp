@@ -152,6 +152,17 @@ std::int64_t steady_now_ns() {
 
 } // namespace
 
+std::optional<sampling::position> pointer_in_layout(const spa_meta_cursor* cursor,
+                                                    const monitor_place& place) {
+    // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
+    if (cursor == nullptr || !spa_meta_cursor_is_valid(cursor)) {
+        return std::nullopt;
+    }
+    // The position is the pointer's own; the hotspot only says where the sprite's image lies
+    // around it, which matters to whoever draws the sprite.
+    return place.to_layout(cursor->position.x, cursor->position.y);
+}
+
 struct pipewire_cursor_streams::registry_watch {
     pw_registry* proxy = nullptr;
     spa_hook listener{};
@@ -211,12 +222,7 @@ struct pipewire_cursor_streams::stream {
     void read_cursor(pw_buffer* b) const {
         const auto* cursor = static_cast<const spa_meta_cursor*>(
             spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
-        if (cursor != nullptr && spa_meta_cursor_is_valid(cursor)) {
-            store->update(index, place.to_layout(cursor->position.x, cursor->position.y));
-        } else {
-            store->update(index, std::nullopt);
-        }
+        store->update(index, pointer_in_layout(cursor, place));
     }
 };
 
@@ -423,6 +429,7 @@ void pipewire_cursor_streams::close() noexcept {
 std::vector<std::string> pipewire_cursor_streams::formats() const {
     std::vector<std::string> result;
     pw_thread_loop_lock(loop_);
+    result.reserve(streams_.size());
     for (const auto& st : streams_) {
         result.push_back(st->format);
     }

@@ -17,6 +17,7 @@ struct pw_thread_loop;
 struct pw_core;
 struct spa_source;
 struct pw_context;
+struct spa_meta_cursor;
 
 namespace wayland {
 
@@ -52,6 +53,11 @@ private:
 // The frame rate to ask mutter for, for readings interval apart; nullopt for readings outside
 // a run, whose spacing nobody knows.
 std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval);
+
+// Where a stream buffer's cursor metadata (null when the buffer has none) puts the pointer in the
+// layout; empty when the pointer isn't on the stream's monitor.
+[[nodiscard]] std::optional<sampling::position> pointer_in_layout(const spa_meta_cursor* cursor,
+                                                                  const monitor_place& place);
 
 // Screen-cast streams of mutter read for their cursor metadata only, on a PipeWire thread of
 // its own. Each stream reports positions relative to its monitor while the pointer is on it.

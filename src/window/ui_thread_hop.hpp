@@ -38,7 +38,8 @@ public:
         } else {
             std::optional<result> value;
             call([&] { value.emplace(operation()); });
-            return std::move(*value);
+            // call() returns only once the operation has run, or throws what it threw.
+            return std::move(*value); // NOLINT(bugprone-unchecked-optional-access)
         }
     }
 

@@ -26,6 +26,21 @@ bool starts_with(const char* text, int length, std::string_view prefix) {
     return std::string_view(text, static_cast<std::size_t>(length)).starts_with(prefix);
 }
 
+// Whether the server has the extension that Xwayland 23.1 and later announce themselves by;
+// empty when the server doesn't answer.
+std::optional<bool> has_xwayland_extension(xcb_connection_t* c) {
+    constexpr std::string_view name = "XWAYLAND";
+    xcb_generic_error_t* raw_error = nullptr;
+    const xcb_ptr<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        c, xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.data()),
+        &raw_error));
+    const xcb_ptr<xcb_generic_error_t> error(raw_error);
+    if (!extension || error) {
+        return std::nullopt;
+    }
+    return extension->present != 0;
+}
+
 // Whether any RandR output is one of XWayland's; empty when RandR doesn't answer.
 std::optional<bool> has_xwayland_output(xcb_connection_t* c, xcb_window_t root) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_randr_id);
@@ -96,6 +111,13 @@ server_kind probe_server(const char* display_name) {
 }
 
 server_kind probe_server(xcb_connection_t* connection, std::uint32_t root) {
+    // The extension doesn't depend on the seat. Older Xwayland leaves only its outputs' names
+    // (which 23 and later take from the compositor instead) and its pointer device, which it
+    // lists only once the seat has a pointer: a touch-only seat, or a remote session's pointer
+    // that appears at its first motion, hides it.
+    if (has_xwayland_extension(connection).value_or(false)) {
+        return server_kind::xwayland;
+    }
     const std::optional<bool> by_output = has_xwayland_output(connection, root);
     const std::optional<bool> by_pointer = has_xwayland_pointer(connection);
     if (by_output.value_or(false) || by_pointer.value_or(false)) {

@@ -10,12 +10,13 @@ namespace x11 {
 enum class server_kind {
     plain,    // a server of its own (Xorg, Xvfb): it sees the pointer everywhere
     xwayland, // a Wayland compositor's X server: it sees the pointer only over X11 windows
-    unknown,  // neither RandR nor XInput answered
+    unknown,  // neither RandR nor XInput answered, nor was the XWAYLAND extension there
 };
 
-// Asks the X server at display_name ($DISPLAY when null) through RandR (XWayland names its
-// outputs XWAYLAND0, XWAYLAND1, ...) and XInput (its pointer is xwayland-pointer:N). Throws
-// std::runtime_error when it can't connect.
+// Asks the X server at display_name ($DISPLAY when null) for the XWAYLAND extension (Xwayland
+// 23.1 and later), then through RandR (older XWayland names its outputs XWAYLAND0, XWAYLAND1,
+// ...) and XInput (its pointer is xwayland-pointer:N). Throws std::runtime_error when it can't
+// connect.
 server_kind probe_server(const char* display_name = nullptr);
 
 // The same over a connection the caller holds, with the root of the screen to ask about.

@@ -1,5 +1,6 @@
 #include "kwin_fake_pointer.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 

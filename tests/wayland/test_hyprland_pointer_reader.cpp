@@ -61,6 +61,8 @@ void test_hyprland_pointer_reader::readings_are_the_compositors_cursor_position_
                                   << position{1000, 600};
     QTest::newRow("fractional: rounded down")
         << QStringLiteral("12.75") << QStringLiteral("0.5") << position{12, 0};
+    QTest::newRow("fractional left of the origin: rounded down, not toward zero")
+        << QStringLiteral("-0.5") << QStringLiteral("-1919.25") << position{-1, -1920};
     QTest::newRow("monitor left of the origin")
         << QStringLiteral("-1920") << QStringLiteral("5") << position{-1920, 5};
 }
