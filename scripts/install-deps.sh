@@ -43,6 +43,8 @@ case "${1:-}" in
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter pipewire wireplumber weston sway
                libwayland-dev libwayland-bin plasma-wayland-protocols
+               # A Debian 13 root for the newer Xwayland.
+               mmdebstrap
                # A real Japanese input method.
                ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
     ;;

@@ -13,8 +13,13 @@ if [[ ! -x "$root/usr/bin/apt-get" ]]; then
         --no-install-recommends mmdebstrap
     rm -rf "$root.partial"
     mkdir -p "$(dirname "$root")"
-    mmdebstrap --variant=apt --include=ca-certificates trixie "$root.partial" \
-        http://deb.debian.org/debian
+    # The mirror this machine's apt uses, so that a local mirror or proxy serves the root too;
+    # mmdebstrap's own default otherwise.
+    mirror=$(sed -n 's|^URIs: *\([^ ]*/debian/\?\)$|\1|p' /etc/apt/sources.list.d/*.sources \
+        2>/dev/null | head -n1 || true)
+    [[ -n "$mirror" ]] || mirror=$(awk '$1 == "deb" && $2 ~ /\/debian\/?$/ { print $2; exit }' \
+        /etc/apt/sources.list 2>/dev/null || true)
+    mmdebstrap --variant=apt --include=ca-certificates trixie "$root.partial" ${mirror:+"$mirror"}
     mv "$root.partial" "$root"
 fi
 

@@ -8,6 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# 77: skipped, for CTest. The root, its mounts and chroot need root.
+if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
+    echo "skipped: the Debian 13 root needs root"
+    exit 77
+fi
+
 tests/debian13/in_debian13.sh bash -c '
     set -euo pipefail
     cd /src
