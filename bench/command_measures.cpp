@@ -1,13 +1,14 @@
 #include "command_measures.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@ using clock = std::chrono::steady_clock;
 struct launch_figures {
     double first_line_ms = 0; // from just before the exec to the first line's end
     double total_ms = 0;      // to the process's end
-    double peak_kib = 0;
 };
 
 // Runs argv with its standard output into a pipe (or /dev/null) and the given environment.
@@ -65,11 +65,27 @@ launch_figures launch(const std::vector<std::string>& arguments, bool is_output_
     }
     close(output[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     figures.total_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
-    figures.peak_kib = double(usage.ru_maxrss);
     return figures;
+}
+
+// The peak resident size of a command, in KiB. A child spawned from this process starts with
+// this process's pages, which its own peak would count: GNU time, small itself, starts it.
+double peak_kib(std::vector<std::string> arguments) {
+    char report[] = "/tmp/mouse-coords-bench-XXXXXX";
+    const int fd = mkstemp(report);
+    if (fd < 0) {
+        std::abort();
+    }
+    close(fd);
+    arguments.insert(arguments.begin(), {"time", "-f", "%M", "-o", report});
+    launch(arguments, true);
+    std::ifstream in(report);
+    double kib = 0;
+    in >> kib;
+    std::remove(report);
+    return kib;
 }
 
 // This process's environment with DISPLAY taken out and the given entries put in.
@@ -107,12 +123,9 @@ command_figures command(int launches, long long readings) {
     std::vector<double> program_ms;
     std::vector<double> xdotool_ms;
     std::vector<double> hyprland_ms;
-    std::vector<double> peak_kib;
     // Interleaved, so that a slow spell of the machine hits all alike.
     for (int k = 0; k < launches; ++k) {
-        const launch_figures one = launch({program, "-f", "plain"}, false);
-        program_ms.push_back(one.first_line_ms);
-        peak_kib.push_back(one.peak_kib);
+        program_ms.push_back(launch({program, "-f", "plain"}, false).first_line_ms);
         xdotool_ms.push_back(launch({"xdotool", "getmouselocation"}, false).first_line_ms);
         hyprland_ms.push_back(
             launch({program, "-f", "plain"}, false, hyprland_session.get()).first_line_ms);
@@ -121,13 +134,14 @@ command_figures command(int launches, long long readings) {
     figures.first_reading_ms = median(program_ms);
     figures.xdotool_ms = median(xdotool_ms);
     figures.hyprland_first_ms = median(hyprland_ms);
-    figures.peak_kib_one = median(peak_kib);
+    figures.peak_kib_one = peak_kib({program, "-f", "plain"});
 
-    const launch_figures many =
-        launch({program, "-c", std::to_string(readings), "-i", "0", "-f", "plain"}, true);
+    const std::vector<std::string> many = {program, "-c",   std::to_string(readings), "-i", "0",
+                                           "-f",    "plain"};
     // Less the start-up, which the first figure shows.
-    figures.us_per_reading = (many.total_ms - figures.first_reading_ms) * 1e3 / double(readings);
-    figures.peak_kib_many = many.peak_kib;
+    figures.us_per_reading =
+        (launch(many, true).total_ms - figures.first_reading_ms) * 1e3 / double(readings);
+    figures.peak_kib_many = peak_kib(many);
     return figures;
 }
 

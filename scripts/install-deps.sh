@@ -37,7 +37,7 @@ packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l
           libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk)
 case "${1:-}" in
 --test)
-    packages+=(xvfb xauth xdotool locales clang "libclang-rt-$(llvm_version)-dev" clang-tidy
+    packages+=(xvfb xauth xdotool time locales clang "libclang-rt-$(llvm_version)-dev" clang-tidy
                cppcheck dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
