@@ -75,5 +75,7 @@ export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined \
     --label-exclude 'compositor|input_method'
 
-export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1
+# Tests that start the program as a process start threads of their own after forking it; the
+# child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
+export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:die_after_fork=0
 stage "ThreadSanitizer" build-tsan thread --label-exclude 'compositor|input_method'

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -95,6 +97,14 @@ int run_in_terminal(int argc, char* argv[]) {
     const std::unique_ptr<sampling::pointer_reader> mausu =
         session::reader_for_session(facts, std::move(x11.reader));
 
+    // The worker says the run is over through a descriptor, which the event loop watches as
+    // it watches the signals': nothing of Qt's crosses from the worker's thread.
+    const int ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ended_fd < 0) {
+        write_all(STDERR_FILENO,
+                  std::string(sampling::failure_prefix) + "イベント通知を作成できません\n");
+        return EXIT_FAILURE;
+    }
     std::atomic<bool> is_running{false};
     terminal_face face(options.format, options.count_text, options.interval_text, STDOUT_FILENO,
                        STDERR_FILENO);
@@ -102,10 +112,13 @@ int run_in_terminal(int argc, char* argv[]) {
     // refer to the run, the face and the reader when a signal or a closed output ends it.
     sampling::sampling_run run(face, *mausu, is_running);
     std::atomic<int> signal_number{0};
-    const auto quit = [&app] {
-        QMetaObject::invokeMethod(
-            &app, [] { QCoreApplication::exit(); }, Qt::QueuedConnection);
+    const auto quit = [ended_fd] {
+        const std::uint64_t one = 1;
+        (void)::write(ended_fd, &one, sizeof one);
     };
+    QSocketNotifier ended_notifier(ended_fd, QSocketNotifier::Read);
+    QObject::connect(&ended_notifier, &QSocketNotifier::activated, &app,
+                     [] { QCoreApplication::exit(); });
     // A signal that came before the worker raised the run, while Stop would still be disabled
     // in the window, takes effect once it has.
     const auto stop_if_asked = [&] {
