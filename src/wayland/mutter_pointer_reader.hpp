@@ -59,7 +59,8 @@ private:
     // The set-up a run began, until its first reading or its end waits for it; the sampling
     // thread alone touches it.
     std::future<void> run_set_up_;
-    // The interval of the run going, for its set-up; the sampling thread alone touches it.
+    // The interval of the run going, for its set-up. The sampling thread writes it; the set-up
+    // that run_begins starts on a thread of its own reads it after that write.
     std::optional<std::chrono::nanoseconds> run_interval_;
 };
 
