@@ -37,13 +37,14 @@ packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l
           libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk)
 case "${1:-}" in
 --test)
-    packages+=(xvfb xauth xdotool time locales clang "libclang-rt-$(llvm_version)-dev" clang-tidy
-               cppcheck dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
+    packages+=(xvfb xauth xdotool xinput time locales
+               clang "libclang-rt-$(llvm_version)-dev" clang-tidy cppcheck
+               dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter pipewire wireplumber weston sway
                libwayland-dev libwayland-bin plasma-wayland-protocols
-               # A Debian 13 root for the newer Xwayland.
+               # A Debian 13 root, for its newer compositors, Xwayland and Qt.
                mmdebstrap
                # A real Japanese input method.
                ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)

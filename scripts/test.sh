@@ -8,10 +8,23 @@
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
 # compositor and input-method sessions run in the plain stage only). --quick runs the plain
-# stage only.
+# stage only; --builds DIR puts the stages' build directories under DIR instead of the
+# checkout's top (the Debian 13 root builds in its own so that the two never mix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+quick=false
+builds=.
+arguments=("$@")
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --quick) quick=true ;;
+    --builds) builds=${2:?--builds needs a directory}; shift ;;
+    *) echo "usage: $0 [--quick] [--builds DIR]" >&2; exit 2 ;;
+    esac
+    shift
+done
+set -- "${arguments[@]}"
 # Run as root, the session tests run their programs as uid 65534, which must be able to read
 # what the build writes.
 umask 022
@@ -61,21 +74,21 @@ stage() {
     ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
-stage "plain build" build ""
-[[ "${1:-}" == "--quick" ]] && exit 0
+stage "plain build" "$builds/build" ""
+$quick && exit 0
 
 echo "=== fuzzing the input rules for a minute ==="
 scripts/fuzz.sh -max_total_time=60
 
-scripts/lint.sh build
+scripts/lint.sh "$builds/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
-stage "AddressSanitizer and UndefinedBehaviorSanitizer" build-asan address,undefined \
+stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" address,undefined \
     --label-exclude 'compositor|input_method'
 
 # Tests that start the program as a process start threads of their own after forking it; the
 # child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:die_after_fork=0
-stage "ThreadSanitizer" build-tsan thread --label-exclude 'compositor|input_method'
+stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'

@@ -6,13 +6,16 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QInputMethodEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QVersionNumber>
 
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
@@ -162,8 +165,11 @@ void test_input_method::switch_mozc_on() {
                  }),
                  "IBus did not switch to Mozc");
     }
+    // Tried for a while, not a number of times: fcitx5 loads Mozc only when it is first
+    // activated, and until Mozc's server is up a digit goes in as it is, however fast.
     bool is_on = false;
-    for (int attempt = 0; attempt < 5 && !is_on; ++attempt) {
+    const QDeadlineTimer deadline(20000);
+    while (!is_on && !deadline.hasExpired()) {
         QVERIFY(switch_to_hiragana());
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
         // Either Mozc composes the digit, or it goes in as it is: Mozc was still off.
@@ -172,6 +178,7 @@ void test_input_method::switch_mozc_on() {
         is_on = entry->text().isEmpty();
         if (!is_on) {
             entry->clear();
+            QTest::qWait(200);
         }
     }
     QVERIFY2(is_on, "Mozc did not switch to Hiragana");
@@ -283,10 +290,11 @@ void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
     QTRY_COMPARE(root_->entry_count->text(), utf8("３"));
     QTRY_VERIFY(!root_->entry_time->text().isEmpty());
 
-    if (is_ibus()) {
-        // Qt 6.4 commits the composition itself and then resets the IBus context, and IBus
-        // commits the composition of a reset context too (Mozc asks for that): the copy
-        // arrives after the focus has moved. Nothing the window can tell apart from typing.
+    // Qt 6.4 commits the composition itself and then resets the IBus context, and IBus
+    // 1.5.27 commits the composition of a reset context too (Mozc asks for that): the copy
+    // arrives after the focus has moved. Nothing the window can tell apart from typing.
+    // Debian 13's pair (Qt 6.8, IBus 1.5.32) commits it once.
+    if (is_ibus() && QLibraryInfo::version() < QVersionNumber(6, 8)) {
         QEXPECT_FAIL("", "Qt 6.4 and IBus both commit a composition on a focus change", Abort);
     }
     QCOMPARE(root_->entry_time->text(), utf8("０"));

@@ -25,7 +25,15 @@ for file in bin/mouse-coords share/applications/$app_id.desktop \
     [[ -f "$scratch/prefix/$file" ]] || fail "cmake --install left out $file"
 done
 desktop-file-validate "$scratch/prefix/share/applications/$app_id.desktop"
-appstreamcli validate --no-net "$scratch/prefix/share/metainfo/$app_id.metainfo.xml"
+# The project has no homepage yet. AppStream 1.0 warns of that (0.16 has no such check), which
+# fails the validation; it stays a note here until there is an address to give.
+appstream_overrides=()
+appstream_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+if [[ $(printf '%s\n' 1.0 "$appstream_version" | sort -V | head -n1) == 1.0 ]]; then
+    appstream_overrides=(--override=url-homepage-missing=info)
+fi
+appstreamcli validate --no-net "${appstream_overrides[@]}" \
+    "$scratch/prefix/share/metainfo/$app_id.metainfo.xml"
 
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/mouse-coords_*.deb)
