@@ -10,6 +10,7 @@ set -euo pipefail
 
 session_uid=65534
 # The virtual monitors, left to right: MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600".
+# MOUSE_COORDS_MUTTER_LOGICAL=1 lays them out in logical pixels, where each may be scaled.
 read -r -a monitors <<<"${MOUSE_COORDS_MUTTER_MONITORS:-1280x720}"
 # Each service gets this long to come up before the run is given up as broken.
 start_timeout_s=20
@@ -74,7 +75,17 @@ run_session() {
         XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP HYPRLAND_INSTANCE_SIGNATURE SWAYSOCK
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
     export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
-    export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+    export NO_AT_BRIDGE=1
+    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
+        # Monitors laid out in logical pixels, each scaled on its own, as a GNOME with
+        # fractional scaling switched on does: the settings come from a file of the session's.
+        export GSETTINGS_BACKEND=keyfile
+        mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+        printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \
+            >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+    else
+        export GSETTINGS_BACKEND=memory
+    fi
     # Lets a benchmark in the session count the session's processes: all descend from here.
     export MOUSE_COORDS_SESSION_ROOT=$$
 
