@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -22,7 +23,9 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -89,6 +92,51 @@ double cpu_ms(pid_t pid) {
     return double(utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// Gives the session's one monitor a scale, as GNOME's display settings do, through gdbus: its
+// text form of mutter's nested structures is far shorter than QDBusArgument's. Returns what
+// went wrong, or nothing.
+QString scale_the_monitor(double scale) {
+    const QStringList display_config{
+        QStringLiteral("call"),          QStringLiteral("--session"),
+        QStringLiteral("--dest"),        QStringLiteral("org.gnome.Mutter.DisplayConfig"),
+        QStringLiteral("--object-path"), QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
+        QStringLiteral("--method")};
+    const auto call = [&](const QString& method, const QStringList& arguments, QString* output) {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    display_config + QStringList{QStringLiteral("org.gnome.Mutter.DisplayConfig.") +
+                                                 method} +
+                        arguments);
+        const bool ok = gdbus.waitForFinished(10000) && gdbus.exitCode() == 0;
+        *output = QString::fromUtf8(gdbus.readAllStandardOutput() + gdbus.readAllStandardError());
+        return ok;
+    };
+    QString state;
+    if (!call(QStringLiteral("GetCurrentState"), {}, &state)) {
+        return state;
+    }
+    const QRegularExpressionMatch serial =
+        QRegularExpression(QStringLiteral("^\\(uint32 (\\d+),")).match(state);
+    const QRegularExpressionMatch mode =
+        QRegularExpression(QStringLiteral("'([^']+)', \\d+, \\d+, [^{]*\\{'is-current': <true>"))
+            .match(state);
+    if (!serial.hasMatch() || !mode.hasMatch()) {
+        return QStringLiteral("no serial or current mode in: ") + state;
+    }
+    QString reply;
+    // 1: a temporary configuration, without the dialog that asks to keep it.
+    if (!call(QStringLiteral("ApplyMonitorsConfig"),
+              {serial.captured(1), QStringLiteral("1"),
+               QStringLiteral("[(0, 0, %1, uint32 0, true, [('Meta-0', '%2', @a{sv} {})])]")
+                   .arg(scale, 0, 'f', 2)
+                   .arg(mode.captured(1)),
+               QStringLiteral("@a{sv} {}")},
+              &reply)) {
+        return reply;
+    }
+    return {};
+}
+
 } // namespace
 
 class test_mutter_session : public QObject {
@@ -110,6 +158,8 @@ private slots:
     void reader_starts_over_once_mutter_ends_the_screen_cast();
     void release_during_the_first_reading_leaves_no_screen_cast_data();
     void release_during_the_first_reading_leaves_no_screen_cast();
+    void a_scaled_monitor_reads_in_layout_pixels_data();
+    void a_scaled_monitor_reads_in_layout_pixels();
 
 private:
     QString run_once();
@@ -638,6 +688,48 @@ void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast
     QVERIFY(has_ended);
     QCOMPARE(screen_cast_session_nodes(), before);
     QVERIFY_THROWS_EXCEPTION(std::exception, mausu.read_position());
+}
+
+// In a logical layout, a scaled monitor's stream counts physical pixels, the layout logical
+// ones: a reading divides by the monitor's scale, or every reading there is wrong.
+void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("2") << 2.0;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("1.25") << 1.25;
+}
+
+void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels() {
+    QFETCH(double, scale);
+    if (!qEnvironmentVariableIsSet("MOUSE_COORDS_MUTTER_LOGICAL")) {
+        QSKIP("needs a logical layout: MOUSE_COORDS_MUTTER_LOGICAL=1");
+    }
+    if (pointer_.monitors().size() != 1 || pointer_.monitors().front().size != QSize(1920, 1080)) {
+        QSKIP("needs one 1920x1080 monitor, which takes every scale of the table");
+    }
+    const QString refused = scale_the_monitor(scale);
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    // The new layout ended every screen cast: a new one moves the pointer, in stream pixels.
+    remote_pointer scaled;
+    QVERIFY(test_support::wait_for([&] { return scaled.start(); }));
+    const QPoint stream_point(1501, 901);
+    QVERIFY2(scaled.move(0, stream_point.x(), stream_point.y()), qPrintable(scaled.error()));
+    const QPoint origin = scaled.monitors().front().origin;
+    const position place{origin.x() + int(std::floor(stream_point.x() / scale)),
+                         origin.y() + int(std::floor(stream_point.y() / scale))};
+    QVERIFY2(!root_->frameGeometry().contains(place.x, place.y),
+             "the place must be outside the program's window, where XWayland is blind");
+
+    (void)test_support::wait_for([&] {
+        try {
+            return mausu_->read_position() == place;
+        } catch (const std::exception&) {
+            return false; // the reader's own screen cast ended with the old layout
+        }
+    });
+    QCOMPARE(mausu_->read_position(), place);
+    QCOMPARE(run_once(),
+             utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place.x).arg(place.y));
 }
 
 int main(int argc, char* argv[]) {
