@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Runs COMMAND [ARG...] as a client of a private, headless GNOME Shell session (a Wayland
+# session with its XWayland, D-Bus session bus, accessibility bus, PipeWire and WirePlumber)
+# and exits with COMMAND's status. COMMAND starts once GNOME Shell has left the overview it
+# starts in, with DISPLAY, WAYLAND_DISPLAY and DBUS_SESSION_BUS_ADDRESS of the session.
+# Nothing of the caller's desktop is used: the buses, the runtime directory and the home are
+# new and go away with the session. GNOME Shell also wants a system bus: it gets an empty one
+# of its own. As root the session runs as nobody (uid 65534), in mount and network namespaces
+# of its own so that its X sockets meet no other X server's; otherwise as the caller, whose
+# /tmp/.X11-unix must exist (XWayland needs it).
+set -euo pipefail
+
+session_uid=65534
+# The virtual monitors, left to right: MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600".
+read -r -a monitors <<<"${MOUSE_COORDS_MUTTER_MONITORS:-1280x720}"
+# Each service gets this long to come up before the run is given up as broken.
+start_timeout_s=30
+
+fail() {
+    echo "run_in_gnome_shell: $*" >&2
+    exit 1
+}
+
+if [[ $# -lt 1 ]]; then
+    echo "usage: $0 COMMAND [ARG...]" >&2
+    exit 2
+fi
+
+# Waits until the command succeeds; fails when pid dies or time runs out first.
+wait_until() {
+    local pid=$1 what=$2
+    shift 2
+    local tries=$((start_timeout_s * 20))
+    until "$@" >/dev/null 2>&1; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "run_in_gnome_shell: $what exited while starting" >&2
+            return 1
+        fi
+        if ((tries-- <= 0)); then
+            echo "run_in_gnome_shell: $what did not start within ${start_timeout_s} s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+shell_call() {
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"
+}
+
+# The X display XWayland serves, by the socket that wasn't there before GNOME Shell started.
+new_x_display() {
+    local socket
+    for socket in /tmp/.X11-unix/X*; do
+        [[ -S "$socket" ]] || continue
+        if ! grep -qxF "$socket" <<<"$x_sockets_before"; then
+            echo ":${socket#/tmp/.X11-unix/X}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+overview_left() {
+    [[ $(shell_call --method org.freedesktop.DBus.Properties.Get org.gnome.Shell \
+        OverviewActive) == "(<false>,)" ]] && return 0
+    shell_call --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive \
+        '<false>' >/dev/null || true
+    return 1
+}
+
+pids=()
+log=
+
+# The session itself, run as the user it belongs to, with HOME and XDG_RUNTIME_DIR already
+# private and empty.
+run_session() {
+    local runtime=$XDG_RUNTIME_DIR
+    log=$runtime/services.log
+    stop_services() {
+        local pid i
+        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+            pid=${pids[i]}
+            kill -TERM "$pid" 2>/dev/null || continue
+            # Give each a moment to leave cleanly, then end it.
+            for _ in $(seq 40); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.05
+            done
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        done
+    }
+    show_log() {
+        [[ -s "$log" ]] && { echo "--- services' log:" >&2; tail -n 60 "$log" >&2; } || true
+    }
+    trap 'stop_services' EXIT
+    trap 'exit 143' TERM
+    trap 'exit 130' INT
+
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS \
+        XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP HYPRLAND_INSTANCE_SIGNATURE \
+        SWAYSOCK NO_AT_BRIDGE AT_SPI_BUS_ADDRESS
+    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+    export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
+    export GSETTINGS_BACKEND=memory
+    export MOUSE_COORDS_SESSION_ROOT=$$
+
+    # An empty system bus: nothing answers there, nothing is started on it.
+    cat >"$runtime/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$runtime/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$runtime/system-bus.conf" --nofork --nopidfile >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" "the system bus" test -S "$runtime/system_bus" ||
+        { show_log; exit 1; }
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system_bus
+
+    # The session bus starts the accessibility bus when GNOME Shell asks for it.
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
+        >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" dbus-daemon test -S "$runtime/bus" || { show_log; exit 1; }
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+
+    pipewire >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" pipewire test -S "$runtime/pipewire-0" || { show_log; exit 1; }
+    wireplumber >>"$log" 2>&1 &
+    pids+=($!)
+
+    local monitor_options=() monitor
+    for monitor in "${monitors[@]}"; do
+        monitor_options+=(--virtual-monitor "$monitor")
+    done
+    x_sockets_before=$(printf '%s\n' /tmp/.X11-unix/X*)
+    # Its panel in English, whatever the caller's language: a test finds the panel's
+    # indicators by their accessible names.
+    LC_ALL=C.UTF-8 LANGUAGE=C XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
+        gnome-shell --wayland --headless "${monitor_options[@]}" \
+        --wayland-display mouse-coords-wayland >>"$log" 2>&1 &
+    pids+=($!)
+    local shell_pid=$!
+    wait_until "$shell_pid" gnome-shell shell_call --method org.freedesktop.DBus.Peer.Ping ||
+        { show_log; exit 1; }
+    wait_until "$shell_pid" XWayland new_x_display || { show_log; exit 1; }
+    DISPLAY=$(new_x_display)
+    export DISPLAY WAYLAND_DISPLAY=mouse-coords-wayland
+    wait_until "$shell_pid" "leaving the overview" overview_left || { show_log; exit 1; }
+
+    export NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+    local status=0
+    "$@" || status=$?
+    if ! kill -0 "$shell_pid" 2>/dev/null; then
+        show_log
+        fail "gnome-shell ended before COMMAND finished"
+    fi
+    return "$status"
+}
+
+if [[ "${1:-}" == --session ]]; then
+    shift
+    run_session "$@"
+    exit $?
+fi
+
+for tool in gnome-shell Xwayland pipewire wireplumber dbus-daemon gdbus; do
+    command -v "$tool" >/dev/null ||
+        fail "$tool is not installed (scripts/install-deps.sh --test)"
+done
+[[ -x /usr/libexec/at-spi-bus-launcher ]] ||
+    fail "at-spi2-core is not installed (scripts/install-deps.sh --test)"
+self=$(realpath "${BASH_SOURCE[0]}")
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+mkdir -m 0700 "$home/runtime"
+if [[ $(id -u) -ne 0 ]]; then
+    HOME=$home XDG_RUNTIME_DIR=$home/runtime bash "$self" --session "$@" && status=0 ||
+        status=$?
+    exit "$status"
+fi
+
+chown -R "$session_uid:$session_uid" "$home"
+# Its own X sockets: a private /tmp/.X11-unix and, for XWayland's abstract sockets, a network
+# namespace of its own. The mount needs the directory, which an X server would create anyway.
+HOME=$home XDG_RUNTIME_DIR=$home/runtime unshare --mount --net --propagation private -- \
+    bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
+             exec setpriv --reuid="$0" --regid="$0" --clear-groups -- bash "$@"' \
+    "$session_uid" "$self" --session "$@" && status=0 || status=$?
+exit "$status"
