@@ -18,7 +18,8 @@ echo "=== clang-tidy ==="
 # The fuzzer is built only by clang in its own build; the rest is in the main build.
 find src tests bench -name '*.cpp' -not -path 'tests/fuzz/*' -print0 |
     xargs -0 -P"$(nproc)" -n1 clang-tidy -p "$build" --quiet
-if [[ -f build-fuzz/compile_commands.json ]]; then
-    clang-tidy -p build-fuzz --quiet tests/fuzz/fuzz_input_rules.cpp
+fuzz_build=${MOUSE_COORDS_BUILDS:-.}/build-fuzz
+if [[ -f "$fuzz_build/compile_commands.json" ]]; then
+    clang-tidy -p "$fuzz_build" --quiet tests/fuzz/fuzz_input_rules.cpp
 fi
 echo "static checks: no findings"

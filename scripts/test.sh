@@ -25,6 +25,7 @@ while [[ $# -gt 0 ]]; do
     shift
 done
 set -- "${arguments[@]}"
+export MOUSE_COORDS_BUILDS=$builds
 # Run as root, the session tests run their programs as uid 65534, which must be able to read
 # what the build writes.
 umask 022
