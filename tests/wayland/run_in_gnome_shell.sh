@@ -115,9 +115,9 @@ run_session() {
   <listen>unix:path=$runtime/system_bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
-    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
     <allow own="*"/>
-    <allow send_destination="*"/>
   </policy>
 </busconfig>
 CONF

@@ -31,6 +31,7 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
+#include "support/x_input_devices.hpp"
 #include "wayland/kwin_pointer_reader.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -134,10 +135,13 @@ private:
 };
 
 void test_kwin_session::initTestCase() {
+    // The program starts before the seat has a pointer, as after a login on a touch screen:
+    // Xwayland lists no pointer device yet, and 23.1 and later name their outputs after
+    // KWin's. Start-up as main() does it.
+    QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
+    facts_ = session::gather_facts(x11::probe_server());
     hand_ = std::make_unique<test_support::kwin_fake_pointer>();
     witness_ = std::make_unique<wayland::kwin_pointer_reader>();
-    // Start-up as main() does it.
-    facts_ = session::gather_facts(x11::probe_server());
     mausu_ = session::reader_for_session(facts_, std::make_unique<x11::xcb_pointer_reader>());
     root_ = std::make_unique<main_window>();
     ops_ = std::make_unique<test_support::forwarding_ops>(*root_);

@@ -37,6 +37,7 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
+#include "support/x_input_devices.hpp"
 #include "wayland/mutter_pointer_reader.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -178,7 +179,9 @@ void test_mutter_session::initTestCase() {
     if (bus == nullptr || !bus->isServiceRegistered(mutter_screen_cast).value()) {
         QSKIP("not in a mutter session: run through tests/wayland/run_in_mutter.sh");
     }
-    // The same choice main() makes, on mutter's own X server.
+    // The same choice main() makes, on mutter's own X server, before the seat has a pointer:
+    // mutter's remote-desktop pointer appears at its first motion, as a remote session's does.
+    QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
     const session::session_facts facts = session::gather_facts(x11::probe_server());
     QCOMPARE(facts.server, x11::server_kind::xwayland);
     QCOMPARE(session::choose_backend(facts), session::backend::mutter);
