@@ -137,7 +137,8 @@ Ctrl+C（SIGINT）か SIGTERM を受けると停止ボタンと同じく止ま�
 }
 
 std::string version_text() {
-    return "mouse-coords " MOUSE_COORDS_VERSION "\n";
+    // Joined at run time: cppcheck 2.17 takes a macro between two literals for a fault.
+    return std::string("mouse-coords ") + MOUSE_COORDS_VERSION + "\n";
 }
 
 } // namespace terminal

@@ -110,6 +110,17 @@ public:
         return true;
     }
 
+    // Ends the remote-desktop session and its screen cast; the pointer stays where it is.
+    bool stop() {
+        const QDBusMessage stopped = bus_call(
+            mutter_remote_desktop, session_,
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), QStringLiteral("Stop"));
+        session_.clear();
+        screen_cast_session_.clear();
+        monitors_.clear();
+        return stopped.type() == QDBusMessage::ReplyMessage || failed("RemoteDesktop.Session.Stop");
+    }
+
     // Returns the position in the layout, or nothing when mutter refused.
     std::optional<position> move(std::size_t monitor_index, int x, int y) {
         const monitor& m = monitors_.at(monitor_index);

@@ -157,6 +157,11 @@ CONF
     wait_until "$shell_pid" XWayland new_x_display || { show_log; exit 1; }
     DISPLAY=$(new_x_display)
     export DISPLAY WAYLAND_DISPLAY=mouse-coords-wayland
+    # XWayland lets in the clients that hold the cookie mutter left in the runtime directory.
+    local cookie
+    for cookie in "$runtime"/.mutter-Xwaylandauth.*; do
+        [[ -f "$cookie" ]] && export XAUTHORITY=$cookie
+    done
     wait_until "$shell_pid" "leaving the overview" overview_left || { show_log; exit 1; }
 
     export NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME

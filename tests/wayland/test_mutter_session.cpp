@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -138,6 +139,111 @@ QString scale_the_monitor(double scale) {
     return {};
 }
 
+// A control of GNOME Shell's as a screen reader finds it: by its name and role in GNOME Shell's
+// tree on the session's accessibility bus.
+class shell_control {
+public:
+    shell_control(const QString& name, const QString& role) {
+        const QDBusMessage address = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
+                                           QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"),
+                                           QStringLiteral("GetAddress")));
+        if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+            error_ = QStringLiteral("no accessibility bus: ") + address.errorMessage();
+            return;
+        }
+        bus_ = QDBusConnection::connectToBus(address.arguments().constFirst().toString(),
+                                             QStringLiteral("accessibility"));
+        for (const node& app : children({QStringLiteral("org.a11y.atspi.Registry"),
+                                         QStringLiteral("/org/a11y/atspi/accessible/root")})) {
+            if (text_property(app, QStringLiteral("Name")) == QStringLiteral("gnome-shell")) {
+                find(app, name, role);
+            }
+        }
+        if (control_.service.isEmpty() && error_.isEmpty()) {
+            error_ = QStringLiteral("GNOME Shell's tree has no %1 named \"%2\"").arg(role, name);
+        }
+    }
+    ~shell_control() { QDBusConnection::disconnectFromBus(QStringLiteral("accessibility")); }
+    shell_control(const shell_control&) = delete;
+    shell_control& operator=(const shell_control&) = delete;
+
+    [[nodiscard]] bool found() const { return !control_.service.isEmpty(); }
+    [[nodiscard]] const QString& error() const { return error_; }
+
+    // Whether it is on screen: its state has SHOWING, which hidden controls lack.
+    [[nodiscard]] bool shown() const {
+        const QDBusMessage reply = call(control_, QStringLiteral("GetState"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return false;
+        }
+        constexpr std::uint32_t showing = 25; // ATSPI_STATE_SHOWING
+        const auto words = qdbus_cast<QList<std::uint32_t>>(reply.arguments().constFirst());
+        return words.size() > 0 && (words.constFirst() & (std::uint32_t{1} << showing)) != 0;
+    }
+
+private:
+    struct node {
+        QString service;
+        QString path;
+    };
+
+    QDBusMessage call(const node& at, const QString& method, const QVariantList& arguments = {},
+                      const QString& interface = QStringLiteral("org.a11y.atspi.Accessible")) const {
+        QDBusMessage message = QDBusMessage::createMethodCall(at.service, at.path, interface, method);
+        message.setArguments(arguments);
+        return bus_.call(message);
+    }
+
+    QString text_property(const node& at, const QString& name) const {
+        const QDBusMessage reply =
+            call(at, QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Accessible"), name},
+                 QStringLiteral("org.freedesktop.DBus.Properties"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return {};
+        }
+        return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toString();
+    }
+
+    std::vector<node> children(const node& at) const {
+        std::vector<node> found;
+        const QDBusMessage reply = call(at, QStringLiteral("GetChildren"));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return found;
+        }
+        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            list.beginStructure();
+            list >> service >> path;
+            list.endStructure();
+            found.push_back({service, path.path()});
+        }
+        list.endArray();
+        return found;
+    }
+
+    void find(const node& at, const QString& name, const QString& role) {
+        if (text_property(at, QStringLiteral("Name")) == name &&
+            call(at, QStringLiteral("GetRoleName")).arguments().value(0).toString() == role) {
+            control_ = at;
+            return;
+        }
+        for (const node& child : children(at)) {
+            if (!found()) {
+                find(child, name, role);
+            }
+        }
+    }
+
+    QDBusConnection bus_{QString()};
+    node control_;
+    QString error_;
+};
+
 } // namespace
 
 class test_mutter_session : public QObject {
@@ -161,6 +267,7 @@ private slots:
     void release_during_the_first_reading_leaves_no_screen_cast();
     void a_scaled_monitor_reads_in_layout_pixels_data();
     void a_scaled_monitor_reads_in_layout_pixels();
+    void gnome_shell_shows_the_screen_shared_only_during_a_run();
 
 private:
     QString run_once();
@@ -733,6 +840,50 @@ void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels() {
     QCOMPARE(mausu_->read_position(), place);
     QCOMPARE(run_once(),
              utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(place.x).arg(place.y));
+}
+
+// GNOME Shell tells the user that the screen is being shared, in its top bar, while any screen
+// cast runs: between runs the program must leave it dark. Read as a screen reader reads it.
+void test_mutter_session::gnome_shell_shows_the_screen_shared_only_during_a_run() {
+    if (!QDBusConnection::sessionBus()
+             .interface()
+             ->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
+             .value()) {
+        QSKIP("not in a GNOME Shell session: run through tests/wayland/run_in_gnome_shell.sh");
+    }
+    const shell_control sharing(QStringLiteral("Stop Screen Sharing"),
+                                QStringLiteral("push button"));
+    QVERIFY2(sharing.found(), qPrintable(sharing.error()));
+    // GNOME Shell keeps the indicator for at least 5 s after it lights.
+    constexpr int lit_at_least_ms = 5000;
+    constexpr int margin_ms = 5000;
+    // The test's own remote-desktop session shares the screen too; the pointer stays put.
+    const std::optional<position> place = pointer_.move(0, 700, 300);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY(test_support::wait_for([&] { return mausu_->read_position() == *place; }));
+    QVERIFY2(pointer_.stop(), qPrintable(pointer_.error()));
+
+    // After runs, and a reading of the test's own that a run ended.
+    QVERIFY(!run_once().isEmpty());
+    QVERIFY2(test_support::wait_for([&] { return !sharing.shown(); }, lit_at_least_ms + margin_ms),
+             "the screen is shown as shared between runs");
+
+    root_->entry_count->setText(QStringLiteral("2"));
+    root_->entry_time->setText(QStringLiteral("1.5"));
+    root_->btn_start->click();
+    QVERIFY2(test_support::wait_for([&] { return sharing.shown(); }),
+             "the screen is not shown as shared during a run");
+    QVERIFY(run_->is_worker_alive());
+    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
+    root_->entry_count->setText(QStringLiteral("1"));
+    root_->entry_time->setText(QStringLiteral("0"));
+    QCOMPARE(root_->text_output->toPlainText(),
+             utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました\n")
+                 .arg(place->x)
+                 .arg(place->y));
+
+    QVERIFY2(test_support::wait_for([&] { return !sharing.shown(); }, lit_at_least_ms + margin_ms),
+             "the screen is still shown as shared after the run");
 }
 
 int main(int argc, char* argv[]) {
