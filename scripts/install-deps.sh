@@ -42,7 +42,7 @@ case "${1:-}" in
                dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
-               xwayland kwin-wayland mutter pipewire wireplumber weston sway
+               xwayland kwin-wayland mutter gnome-shell pipewire wireplumber weston sway
                libwayland-dev libwayland-bin plasma-wayland-protocols
                # A Debian 13 root, for its newer compositors, Xwayland and Qt.
                mmdebstrap

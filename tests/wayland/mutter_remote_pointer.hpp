@@ -118,7 +118,8 @@ public:
         session_.clear();
         screen_cast_session_.clear();
         monitors_.clear();
-        return stopped.type() == QDBusMessage::ReplyMessage || failed("RemoteDesktop.Session.Stop");
+        return stopped.type() == QDBusMessage::ReplyMessage ||
+               failed("RemoteDesktop.Session.Stop");
     }
 
     // Returns the position in the layout, or nothing when mutter refused.

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Runs COMMAND [ARG...] as the one client of a private, headless mutter session with its own
+# Runs COMMAND [ARG...] as a client of a private, headless mutter session with its own
 # XWayland, D-Bus session bus, PipeWire and WirePlumber, and exits with COMMAND's status.
-# Nothing of the caller's desktop is used: the bus, the runtime directory and the home are new
-# and go away with the session. As root the session runs as nobody (uid 65534), as a desktop
-# session runs as its user, in mount and network namespaces of its own so that its X sockets
-# meet no other X server's; otherwise as the caller, whose /tmp/.X11-unix must exist (XWayland
-# needs it) and whose other X servers mutter steps around by their lock files.
+# With MOUSE_COORDS_GNOME_SHELL=1 (run_in_gnome_shell.sh) the compositor is GNOME Shell, with
+# its accessibility bus and an empty system bus of its own, and COMMAND starts once it has left
+# the overview it starts in.
+# Nothing of the caller's desktop is used: the buses, the runtime directory and the home are
+# new and go away with the session. As root the session runs as nobody (uid 65534), as a
+# desktop session runs as its user, in mount and network namespaces of its own so that its X
+# sockets meet no other X server's; otherwise as the caller, whose /tmp/.X11-unix must exist
+# (XWayland needs it) and whose other X servers mutter steps around by their lock files.
 set -euo pipefail
 
 session_uid=65534
 # The virtual monitors, left to right: MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600".
 # MOUSE_COORDS_MUTTER_LOGICAL=1 lays them out in logical pixels, where each may be scaled.
 read -r -a monitors <<<"${MOUSE_COORDS_MUTTER_MONITORS:-1280x720}"
+is_shell=false
+[[ -n "${MOUSE_COORDS_GNOME_SHELL:-}" ]] && is_shell=true
+name=run_in_mutter
+$is_shell && name=run_in_gnome_shell
 # Each service gets this long to come up before the run is given up as broken.
-start_timeout_s=20
+start_timeout_s=30
 
 fail() {
-    echo "run_in_mutter: $*" >&2
+    echo "$name: $*" >&2
     exit 1
 }
 
@@ -25,91 +32,82 @@ if [[ $# -lt 1 ]]; then
     exit 2
 fi
 
-# Waits until path exists; fails when pid dies or time runs out first.
-wait_for_path() {
-    local path=$1 pid=$2 what=$3
+# wait_until PID WHAT COMMAND...: waits until COMMAND succeeds; fails when PID dies or time
+# runs out first.
+wait_until() {
+    local pid=$1 what=$2
+    shift 2
     local tries=$((start_timeout_s * 20))
-    while [[ ! -e "$path" ]]; do
+    until "$@" >/dev/null 2>&1; do
         if ! kill -0 "$pid" 2>/dev/null; then
-            echo "run_in_mutter: $what exited while starting" >&2
+            echo "$name: its process exited while waiting for $what" >&2
             return 1
         fi
         if ((tries-- <= 0)); then
-            echo "run_in_mutter: $what did not start within ${start_timeout_s} s" >&2
+            echo "$name: no $what within ${start_timeout_s} s" >&2
             return 1
         fi
         sleep 0.05
     done
 }
 
+shell_call() {
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"
+}
+
+# The X display XWayland serves, by the socket that wasn't there before GNOME Shell started.
+new_x_display() {
+    local socket
+    for socket in /tmp/.X11-unix/X*; do
+        [[ -S "$socket" ]] || continue
+        if ! grep -qxF "$socket" <<<"$x_sockets_before"; then
+            echo ":${socket#/tmp/.X11-unix/X}"
+            return 0
+        fi
+    done
+    return 1
+}
+
+overview_left() {
+    [[ $(shell_call --method org.freedesktop.DBus.Properties.Get org.gnome.Shell \
+        OverviewActive) == "(<false>,)" ]] && return 0
+    shell_call --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive \
+        '<false>' >/dev/null || true
+    return 1
+}
+
 pids=()
 log=
 
-# The session itself, run as the user it belongs to, with HOME and XDG_RUNTIME_DIR already
-# private and empty.
-run_session() {
-    local runtime=$XDG_RUNTIME_DIR
-    log=$runtime/services.log
-    stop_services() {
-        local pid i
-        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-            pid=${pids[i]}
-            kill -TERM "$pid" 2>/dev/null || continue
-            # Give each a moment to leave cleanly, then end it.
-            for _ in $(seq 40); do
-                kill -0 "$pid" 2>/dev/null || break
-                sleep 0.05
-            done
-            kill -KILL "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        done
-    }
-    show_log() {
-        [[ -s "$log" ]] && { echo "--- services' log:" >&2; tail -n 60 "$log" >&2; } || true
-    }
-    trap 'stop_services' EXIT
-    trap 'exit 143' TERM
-    trap 'exit 130' INT
-
-    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE \
-        XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP HYPRLAND_INSTANCE_SIGNATURE SWAYSOCK
-    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
-    export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
-    export NO_AT_BRIDGE=1
-    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
-        # Monitors laid out in logical pixels, each scaled on its own, as a GNOME with
-        # fractional scaling switched on does: the settings come from a file of the session's.
-        export GSETTINGS_BACKEND=keyfile
-        mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
-        printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \
-            >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
-    else
-        export GSETTINGS_BACKEND=memory
-    fi
-    # Lets a benchmark in the session count the session's processes: all descend from here.
-    export MOUSE_COORDS_SESSION_ROOT=$$
-
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
-        >>"$log" 2>&1 &
+# An empty system bus, which GNOME Shell wants: nothing answers there, nothing starts on it.
+start_system_bus() {
+    cat >"$runtime/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$runtime/system_bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$runtime/system-bus.conf" --nofork --nopidfile >>"$log" 2>&1 &
     pids+=($!)
-    wait_for_path "$runtime/bus" "${pids[-1]}" dbus-daemon || { show_log; exit 1; }
-    export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+    wait_until "${pids[-1]}" "the system bus" test -S "$runtime/system_bus" ||
+        { show_log; exit 1; }
+    export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system_bus
+}
 
-    pipewire >>"$log" 2>&1 &
-    pids+=($!)
-    wait_for_path "$runtime/pipewire-0" "${pids[-1]}" pipewire || { show_log; exit 1; }
-    wireplumber >>"$log" 2>&1 &
-    pids+=($!)
-
-    # mutter runs COMMAND once its X server is up and ends when COMMAND does, but doesn't
-    # pass on its status: COMMAND leaves it in a file. mutter's own stderr goes to the log,
-    # COMMAND's output to ours.
+# mutter runs COMMAND once its X server is up and ends when COMMAND does, but doesn't pass on
+# its status: COMMAND leaves it in a file. mutter's own stderr goes to the log, COMMAND's
+# output to ours.
+run_in_mutter() {
     local status_file=$runtime/status
-    local monitor_options=() monitor
-    for monitor in "${monitors[@]}"; do
-        monitor_options+=(--virtual-monitor "$monitor")
-    done
-    mutter --wayland --headless "${monitor_options[@]}" \
+    NO_AT_BRIDGE=1 mutter --wayland --headless "${monitor_options[@]}" \
         --wayland-display mouse-coords-wayland -- \
         bash -c '"$@" 2>&1; echo $? >"$0"' "$status_file" "$@" 2>>"$log" &
     pids+=($!)
@@ -124,13 +122,125 @@ run_session() {
     return "$(cat "$status_file")"
 }
 
+# GNOME Shell runs no command of its own: COMMAND starts once its XWayland is up and it has
+# left the overview, with the session's DISPLAY, WAYLAND_DISPLAY and XAUTHORITY.
+run_in_shell() {
+    x_sockets_before=$(printf '%s\n' /tmp/.X11-unix/X*)
+    # Its panel in English, whatever the caller's language: a test finds the panel's
+    # indicators by their accessible names. Its accessibility bus starts on the session bus
+    # when it asks.
+    LC_ALL=C.UTF-8 LANGUAGE=C XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
+        gnome-shell --wayland --headless "${monitor_options[@]}" \
+        --wayland-display mouse-coords-wayland >>"$log" 2>&1 &
+    pids+=($!)
+    local shell_pid=$!
+    wait_until "$shell_pid" "GNOME Shell on the bus" \
+        shell_call --method org.freedesktop.DBus.Peer.Ping || { show_log; exit 1; }
+    wait_until "$shell_pid" "an XWayland socket" new_x_display || { show_log; exit 1; }
+    DISPLAY=$(new_x_display)
+    export DISPLAY WAYLAND_DISPLAY=mouse-coords-wayland
+    # XWayland lets in the clients that hold the cookie mutter left in the runtime directory.
+    local cookie
+    for cookie in "$runtime"/.mutter-Xwaylandauth.*; do
+        [[ -f "$cookie" ]] && export XAUTHORITY=$cookie
+    done
+    wait_until "$shell_pid" "GNOME Shell to leave its overview" overview_left ||
+        { show_log; exit 1; }
+
+    local status=0
+    NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME "$@" || status=$?
+    if ! kill -0 "$shell_pid" 2>/dev/null; then
+        show_log
+        fail "gnome-shell ended before COMMAND finished"
+    fi
+    return "$status"
+}
+
+# The session itself, run as the user it belongs to, with HOME and XDG_RUNTIME_DIR already
+# private and empty.
+run_session() {
+    runtime=$XDG_RUNTIME_DIR
+    log=$runtime/services.log
+    stop_services() {
+        local pid i
+        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+            pid=${pids[i]}
+            kill -TERM "$pid" 2>/dev/null || continue
+            # Give each a moment to leave cleanly, then end it.
+            for _ in $(seq 40); do
+                kill -0 "$pid" 2>/dev/null || break
+                sleep 0.05
+            done
+            kill -KILL "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        # GNOME Shell 43 may crash on its way out, which is no news of COMMAND's.
+        done 2>/dev/null
+    }
+    show_log() {
+        [[ -s "$log" ]] && { echo "--- services' log:" >&2; tail -n 60 "$log" >&2; } || true
+    }
+    trap 'stop_services' EXIT
+    trap 'exit 143' TERM
+    trap 'exit 130' INT
+
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS \
+        XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP HYPRLAND_INSTANCE_SIGNATURE \
+        SWAYSOCK NO_AT_BRIDGE AT_SPI_BUS_ADDRESS
+    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+    export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
+    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
+        # Monitors laid out in logical pixels, each scaled on its own, as a GNOME with
+        # fractional scaling switched on does: the settings come from a file of the session's.
+        export GSETTINGS_BACKEND=keyfile
+        mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+        printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \
+            >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+    else
+        export GSETTINGS_BACKEND=memory
+    fi
+    # Lets a benchmark in the session count the session's processes: all descend from here.
+    export MOUSE_COORDS_SESSION_ROOT=$$
+
+    $is_shell && start_system_bus
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
+        >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" "the session bus" test -S "$runtime/bus" || { show_log; exit 1; }
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+
+    pipewire >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" PipeWire test -S "$runtime/pipewire-0" || { show_log; exit 1; }
+    wireplumber >>"$log" 2>&1 &
+    pids+=($!)
+
+    monitor_options=()
+    local monitor
+    for monitor in "${monitors[@]}"; do
+        monitor_options+=(--virtual-monitor "$monitor")
+    done
+    if $is_shell; then
+        run_in_shell "$@"
+    else
+        run_in_mutter "$@"
+    fi
+}
+
 if [[ "${1:-}" == --session ]]; then
     shift
     run_session "$@"
     exit $?
 fi
 
-for tool in mutter Xwayland pipewire wireplumber dbus-daemon; do
+tools=(Xwayland pipewire wireplumber dbus-daemon)
+if $is_shell; then
+    tools+=(gnome-shell gdbus)
+    [[ -x /usr/libexec/at-spi-bus-launcher ]] ||
+        fail "at-spi2-core is not installed (scripts/install-deps.sh --test)"
+else
+    tools+=(mutter)
+fi
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh --test)"
 done
 self=$(realpath "${BASH_SOURCE[0]}")

@@ -140,15 +140,15 @@ QString scale_the_monitor(double scale) {
 }
 
 // A control of GNOME Shell's as a screen reader finds it: by its name and role in GNOME Shell's
-// tree on the session's accessibility bus.
+// tree on the session's accessibility bus. A role may go by more than one name: at-spi2-core
+// 2.56 calls a push button "button".
 class shell_control {
 public:
-    shell_control(const QString& name, const QString& role) {
-        const QDBusMessage address = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"),
-                                           QStringLiteral("GetAddress")));
+    shell_control(const QString& name, const QStringList& roles) {
+        const QDBusMessage address =
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
         if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
             error_ = QStringLiteral("no accessibility bus: ") + address.errorMessage();
             return;
@@ -158,11 +158,12 @@ public:
         for (const node& app : children({QStringLiteral("org.a11y.atspi.Registry"),
                                          QStringLiteral("/org/a11y/atspi/accessible/root")})) {
             if (text_property(app, QStringLiteral("Name")) == QStringLiteral("gnome-shell")) {
-                find(app, name, role);
+                find(app, name, roles);
             }
         }
         if (control_.service.isEmpty() && error_.isEmpty()) {
-            error_ = QStringLiteral("GNOME Shell's tree has no %1 named \"%2\"").arg(role, name);
+            error_ = QStringLiteral("GNOME Shell's tree has no %1 named \"%2\"")
+                         .arg(roles.join(QStringLiteral(" or ")), name);
         }
     }
     ~shell_control() { QDBusConnection::disconnectFromBus(QStringLiteral("accessibility")); }
@@ -189,14 +190,16 @@ private:
         QString path;
     };
 
-    QDBusMessage call(const node& at, const QString& method, const QVariantList& arguments = {},
-                      const QString& interface = QStringLiteral("org.a11y.atspi.Accessible")) const {
-        QDBusMessage message = QDBusMessage::createMethodCall(at.service, at.path, interface, method);
+    [[nodiscard]] QDBusMessage
+    call(const node& at, const QString& method, const QVariantList& arguments = {},
+         const QString& interface = QStringLiteral("org.a11y.atspi.Accessible")) const {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(at.service, at.path, interface, method);
         message.setArguments(arguments);
         return bus_.call(message);
     }
 
-    QString text_property(const node& at, const QString& name) const {
+    [[nodiscard]] QString text_property(const node& at, const QString& name) const {
         const QDBusMessage reply =
             call(at, QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Accessible"), name},
                  QStringLiteral("org.freedesktop.DBus.Properties"));
@@ -206,7 +209,7 @@ private:
         return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toString();
     }
 
-    std::vector<node> children(const node& at) const {
+    [[nodiscard]] std::vector<node> children(const node& at) const {
         std::vector<node> found;
         const QDBusMessage reply = call(at, QStringLiteral("GetChildren"));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -226,15 +229,16 @@ private:
         return found;
     }
 
-    void find(const node& at, const QString& name, const QString& role) {
+    void find(const node& at, const QString& name, const QStringList& roles) {
         if (text_property(at, QStringLiteral("Name")) == name &&
-            call(at, QStringLiteral("GetRoleName")).arguments().value(0).toString() == role) {
+            roles.contains(
+                call(at, QStringLiteral("GetRoleName")).arguments().value(0).toString())) {
             control_ = at;
             return;
         }
         for (const node& child : children(at)) {
             if (!found()) {
-                find(child, name, role);
+                find(child, name, roles);
             }
         }
     }
@@ -852,7 +856,7 @@ void test_mutter_session::gnome_shell_shows_the_screen_shared_only_during_a_run(
         QSKIP("not in a GNOME Shell session: run through tests/wayland/run_in_gnome_shell.sh");
     }
     const shell_control sharing(QStringLiteral("Stop Screen Sharing"),
-                                QStringLiteral("push button"));
+                                {QStringLiteral("push button"), QStringLiteral("button")});
     QVERIFY2(sharing.found(), qPrintable(sharing.error()));
     // GNOME Shell keeps the indicator for at least 5 s after it lights.
     constexpr int lit_at_least_ms = 5000;
