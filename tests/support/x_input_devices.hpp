@@ -12,13 +12,14 @@ namespace test_support {
 // when xinput fails.
 inline std::optional<QStringList> x_input_devices() {
     QProcess xinput;
-    xinput.start(QStringLiteral("xinput"), {QStringLiteral("list"), QStringLiteral("--name-only")});
+    xinput.start(QStringLiteral("xinput"),
+                 {QStringLiteral("list"), QStringLiteral("--name-only")});
     if (!xinput.waitForFinished(10000) || xinput.exitStatus() != QProcess::NormalExit ||
         xinput.exitCode() != 0) {
         return std::nullopt;
     }
-    return QString::fromUtf8(xinput.readAllStandardOutput()).split(QLatin1Char('\n'),
-                                                                  Qt::SkipEmptyParts);
+    return QString::fromUtf8(xinput.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Whether Xwayland lists a pointer device: it does only once the seat has a pointer.

@@ -106,8 +106,8 @@ QString scale_the_monitor(double scale) {
     const auto call = [&](const QString& method, const QStringList& arguments, QString* output) {
         QProcess gdbus;
         gdbus.start(QStringLiteral("gdbus"),
-                    display_config + QStringList{QStringLiteral("org.gnome.Mutter.DisplayConfig.") +
-                                                 method} +
+                    display_config +
+                        QStringList{QStringLiteral("org.gnome.Mutter.DisplayConfig.") + method} +
                         arguments);
         const bool ok = gdbus.waitForFinished(10000) && gdbus.exitCode() == 0;
         *output = QString::fromUtf8(gdbus.readAllStandardOutput() + gdbus.readAllStandardError());
