@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -93,7 +94,7 @@ class environment_without_x {
 public:
     explicit environment_without_x(const std::vector<std::string>& extra) {
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string(*entry).rfind("DISPLAY=", 0) != 0) {
+            if (!std::string_view(*entry).starts_with("DISPLAY=")) {
                 entries_.emplace_back(*entry);
             }
         }

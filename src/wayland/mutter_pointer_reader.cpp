@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <QDBusAbstractInterface>
@@ -247,18 +248,17 @@ void mutter_pointer_reader::run_begins(std::chrono::nanoseconds interval) noexce
     }
     try {
         run_set_up_ = std::async(std::launch::async, [this] { set_up(); });
-    } catch (const std::exception&) {
+    } catch (const std::system_error&) {
         // No thread for it: the first reading sets up, as outside a run.
+        run_set_up_ = {};
     }
 }
 
 void mutter_pointer_reader::run_ended() noexcept {
     if (run_set_up_.valid()) {
-        try {
-            run_set_up_.get();
-        } catch (const std::exception&) {
-            // A set-up that failed gave back what it had taken.
-        }
+        // A set-up that failed gave back what it had taken; its error goes with the future.
+        run_set_up_.wait();
+        run_set_up_ = {};
     }
     run_interval_.reset();
     start_over();
