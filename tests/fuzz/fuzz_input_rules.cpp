@@ -27,7 +27,8 @@ std::u32string decode(const std::uint8_t* data, std::size_t size) {
     const auto length = static_cast<std::int32_t>(size);
     while (k < length) {
         UChar32 c = 0;
-        U8_NEXT(data, k, length, c);
+        // ICU's macro steps k inside its own conditions, as it is meant to.
+        U8_NEXT(data, k, length, c); // NOLINT(bugprone-inc-dec-in-conditions)
         text.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
     }
     return text;
