@@ -275,6 +275,9 @@ private slots:
 
 private:
     QString run_once();
+    void start_slow_run();
+    QString finish_slow_run();
+    static QString slow_run_output(position place);
 
     std::unique_ptr<sampling::pointer_reader> mausu_;
     wayland::mutter_pointer_reader* mutter_ = nullptr;
@@ -342,6 +345,27 @@ QString test_mutter_session::run_once() {
     return root_->text_output->toPlainText();
 }
 
+// A run of two samples 1.5 s apart, long enough to be watched while it goes.
+void test_mutter_session::start_slow_run() {
+    root_->entry_count->setText(QStringLiteral("2"));
+    root_->entry_time->setText(QStringLiteral("1.5"));
+    root_->btn_start->click();
+}
+
+// Waits for the slow run's end and returns its output; later runs are quick ones again.
+QString test_mutter_session::finish_slow_run() {
+    const bool has_ended = test_support::wait_for([this] { return !run_->is_worker_alive(); });
+    root_->entry_count->setText(QStringLiteral("1"));
+    root_->entry_time->setText(QStringLiteral("0"));
+    return has_ended ? root_->text_output->toPlainText() : QStringLiteral("(the run did not end)");
+}
+
+QString test_mutter_session::slow_run_output(position place) {
+    return utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました\n")
+        .arg(place.x)
+        .arg(place.y);
+}
+
 void test_mutter_session::run_lists_the_pointer_outside_every_x11_window_data() {
     QTest::addColumn<int>("monitor");
     QTest::addColumn<QPoint>("offset");
@@ -395,20 +419,11 @@ void test_mutter_session::a_run_holds_the_screen_cast_only_while_it_samples() {
 
     const std::optional<position> place = pointer_.move(1, 300, 500);
     QVERIFY2(place, qPrintable(pointer_.error()));
-    root_->entry_count->setText(QStringLiteral("2"));
-    root_->entry_time->setText(QStringLiteral("1.5"));
-    root_->btn_start->click();
+    start_slow_run();
     // Set up while the first interval passes, before the first line.
     QVERIFY(test_support::wait_for([&] { return screen_cast_session_nodes().size() == 2; }));
     QCOMPARE(root_->text_output->toPlainText(), QString());
-    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
-    root_->entry_count->setText(QStringLiteral("1"));
-    root_->entry_time->setText(QStringLiteral("0"));
-
-    QCOMPARE(root_->text_output->toPlainText(),
-             utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました\n")
-                 .arg(place->x)
-                 .arg(place->y));
+    QCOMPARE(finish_slow_run(), slow_run_output(*place));
     QVERIFY(test_support::wait_for([&] { return screen_cast_session_nodes() == idle; }));
 }
 
@@ -872,19 +887,11 @@ void test_mutter_session::gnome_shell_shows_the_screen_shared_only_during_a_run(
     QVERIFY2(test_support::wait_for([&] { return !sharing.shown(); }, lit_at_least_ms + margin_ms),
              "the screen is shown as shared between runs");
 
-    root_->entry_count->setText(QStringLiteral("2"));
-    root_->entry_time->setText(QStringLiteral("1.5"));
-    root_->btn_start->click();
+    start_slow_run();
     QVERIFY2(test_support::wait_for([&] { return sharing.shown(); }),
              "the screen is not shown as shared during a run");
     QVERIFY(run_->is_worker_alive());
-    QVERIFY(test_support::wait_for([this] { return !run_->is_worker_alive(); }));
-    root_->entry_count->setText(QStringLiteral("1"));
-    root_->entry_time->setText(QStringLiteral("0"));
-    QCOMPARE(root_->text_output->toPlainText(),
-             utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました\n")
-                 .arg(place->x)
-                 .arg(place->y));
+    QCOMPARE(finish_slow_run(), slow_run_output(*place));
 
     QVERIFY2(test_support::wait_for([&] { return !sharing.shown(); }, lit_at_least_ms + margin_ms),
              "the screen is still shown as shared after the run");
