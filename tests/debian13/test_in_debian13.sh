@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The plain stage of scripts/test.sh, run again in the Debian 13 root of in_debian13.sh: the
-# same tests against Debian 13's Qt, KWin 6, mutter 48, Xwayland 24, weston, sway, IBus and
-# fcitx5, with builds of their own in build-debian13/. Debian 13's Xwayland is the one that
-# names itself only through its XWAYLAND extension, which the weston test needs. Needs root;
-# on Debian 13 itself the suite has run already, and this is skipped.
+# same tests against Debian 13's Qt, KWin 6, mutter 48, GNOME Shell 48, Xwayland 24, weston,
+# sway, IBus and fcitx5, with builds of their own in build-debian13/. Debian 13's Xwayland is
+# the one that names itself only through its XWAYLAND extension when the seat has no pointer.
+# Needs root; on Debian 13 itself the suite has run already, and this is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -2,6 +2,7 @@
 // started by run_in_sway.sh or run_in_weston.sh; MOUSE_COORDS_EXPECTED_DESKTOP holds the
 // description the session must name.
 #include <atomic>
+#include <optional>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
+#include "support/x_input_devices.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
@@ -41,6 +43,10 @@ QString failure_line() {
 } // namespace
 
 void test_unsupported_session::the_session_is_told_apart() {
+    // Neither headless sway nor weston gives its seat a pointer, so Xwayland lists none: 23.1
+    // and later, whose outputs carry the compositor's names, are known by their extension
+    // alone.
+    QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
     QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
     const session::session_facts facts = session::gather_facts(x11::probe_server());
     QCOMPARE(session::choose_backend(facts), session::backend::unsupported);
