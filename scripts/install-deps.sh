@@ -34,7 +34,8 @@ llvm_version() {
 }
 
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libicu-dev
-          libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk)
+          libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk
+          libwayland-dev libwayland-bin wayland-protocols)
 case "${1:-}" in
 --test)
     packages+=(xvfb xauth xdotool xinput time locales
@@ -43,7 +44,7 @@ case "${1:-}" in
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter gnome-shell pipewire wireplumber weston sway
-               libwayland-dev libwayland-bin plasma-wayland-protocols
+               plasma-wayland-protocols
                # A Debian 13 root, for its newer compositors, Xwayland and Qt.
                mmdebstrap
                # A real Japanese input method.

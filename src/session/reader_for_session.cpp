@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
+#include "wayland/cursor_capture_pointer_reader.hpp"
 #include "wayland/hyprland_pointer_reader.hpp"
 #include "wayland/kwin_pointer_reader.hpp"
 #include "wayland/mutter_pointer_reader.hpp"
@@ -51,6 +52,9 @@ backend choose_backend(const session_facts& facts) {
     if (facts.has_mutter) {
         return backend::mutter;
     }
+    if (facts.has_cursor_capture) {
+        return backend::cursor_capture;
+    }
     return backend::unsupported;
 }
 
@@ -77,6 +81,10 @@ session_facts gather_facts(x11::server_kind server) {
         const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         facts.has_kwin = is_on_session_bus(bus, "org.kde.KWin");
         facts.has_mutter = is_on_session_bus(bus, "org.gnome.Mutter.ScreenCast");
+        // One local round trip, and only where no reader above would be chosen.
+        facts.has_cursor_capture = !facts.has_kwin && !facts.has_mutter &&
+                                   !facts.wayland_display.empty() &&
+                                   wayland::offers_cursor_capture();
     }
     return facts;
 }
@@ -94,6 +102,8 @@ reader_for_session(const session_facts& facts,
     case backend::hyprland:
         return std::make_unique<wayland::hyprland_pointer_reader>(wayland::hyprland_socket_path(
             facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
+    case backend::cursor_capture:
+        return std::make_unique<wayland::cursor_capture_pointer_reader>();
     case backend::unsupported:
         break;
     }

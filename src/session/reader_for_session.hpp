@@ -10,19 +10,21 @@
 // which one it is.
 namespace session {
 
-enum class backend { x11, kwin, mutter, hyprland, unsupported };
+enum class backend { x11, kwin, mutter, hyprland, cursor_capture, unsupported };
 
 // What start-up learns of the session: the X server's own word, the environment's hints and
 // the compositors' names on the session bus.
 struct session_facts {
     x11::server_kind server = x11::server_kind::plain;
-    std::string session_type;       // $XDG_SESSION_TYPE
-    std::string wayland_display;    // $WAYLAND_DISPLAY
-    std::string current_desktop;    // $XDG_CURRENT_DESKTOP
-    std::string hyprland_signature; // $HYPRLAND_INSTANCE_SIGNATURE
-    std::string sway_socket;        // $SWAYSOCK
-    bool has_kwin = false;          // org.kde.KWin is on the session bus
-    bool has_mutter = false;        // org.gnome.Mutter.ScreenCast is on the session bus
+    std::string session_type;        // $XDG_SESSION_TYPE
+    std::string wayland_display;     // $WAYLAND_DISPLAY
+    std::string current_desktop;     // $XDG_CURRENT_DESKTOP
+    std::string hyprland_signature;  // $HYPRLAND_INSTANCE_SIGNATURE
+    std::string sway_socket;         // $SWAYSOCK
+    bool has_kwin = false;           // org.kde.KWin is on the session bus
+    bool has_mutter = false;         // org.gnome.Mutter.ScreenCast is on the session bus
+    bool has_cursor_capture = false; // the compositor offers ext-image-copy-capture-v1's cursor
+                                     // sessions (wlroots, COSMIC, niri)
 };
 
 [[nodiscard]] backend choose_backend(const session_facts& facts);
@@ -30,8 +32,10 @@ struct session_facts {
 // The desktop's name as the user knows it, for a message that names it.
 [[nodiscard]] std::string desktop_name(const session_facts& facts);
 
-// Reads the environment and, under XWayland only, asks the session bus which compositor
-// runs; needs the application object. A plain X server is never asked anything more.
+// Reads the environment and, in a Wayland session only, asks the session bus which compositor
+// runs and, where it is none of those with a reader of their own, the compositor at
+// $WAYLAND_DISPLAY what it offers; needs the application object. A plain X server is never
+// asked anything more.
 [[nodiscard]] session_facts gather_facts(x11::server_kind server);
 
 // The reader for the session: x11_reader itself on a plain X server, else the compositor's.

@@ -53,7 +53,20 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     QTest::newRow("Hyprland") << facts << backend::hyprland;
     facts = xwayland(false, false);
     facts.current_desktop = "sway";
-    QTest::newRow("sway") << facts << backend::unsupported;
+    QTest::newRow("sway without cursor capture (1.10 and older)") << facts << backend::unsupported;
+    facts.has_cursor_capture = true;
+    QTest::newRow("sway with cursor capture") << facts << backend::cursor_capture;
+    facts.hyprland_signature = "abc_123";
+    QTest::newRow("Hyprland keeps its socket where it offers cursor capture too")
+        << facts << backend::hyprland;
+    facts = session_facts{};
+    facts.server = server_kind::unknown;
+    facts.wayland_display = "wayland-1";
+    facts.has_cursor_capture = true;
+    QTest::newRow("niri without an X server") << facts << backend::cursor_capture;
+    facts.server = server_kind::plain;
+    QTest::newRow("nested X server in a compositor with cursor capture: the server's word wins")
+        << facts << backend::x11;
     QTest::newRow("an unknown compositor") << xwayland(false, false) << backend::unsupported;
 
     facts = session_facts{};
