@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -35,12 +36,17 @@ struct capture_output_place {
     // The position in the layout of a hotspot at (bx, by) in the source's pixels; none where
     // the hotspot is off this output (a cursor image that overlaps an output's edge enters its
     // session, with the hotspot outside). A hotspot between two layout pixels is on the one to
-    // its top-left, as X11 counts it.
-    [[nodiscard]] std::optional<sampling::position> to_layout(std::int32_t bx,
-                                                              std::int32_t by) const {
-        if (!is_known() || bx < 0 || by < 0 || bx >= buffer_width() || by >= buffer_height()) {
+    // its top-left, as X11 counts it. The compositor rounds a pointer between two pixels to
+    // the nearer one, which may be one past the output's last: within slack pixels past an
+    // edge, the hotspot is taken as on the edge.
+    [[nodiscard]] std::optional<sampling::position> to_layout(std::int32_t bx, std::int32_t by,
+                                                              std::int32_t slack = 0) const {
+        if (!is_known() || bx < -slack || by < -slack || bx >= buffer_width() + slack ||
+            by >= buffer_height() + slack) {
             return std::nullopt;
         }
+        bx = std::clamp(bx, 0, buffer_width() - 1);
+        by = std::clamp(by, 0, buffer_height() - 1);
         return sampling::position{x + scaled(bx, width, buffer_width()),
                                   y + scaled(by, height, buffer_height())};
     }

@@ -296,9 +296,14 @@ bool cursor_capture_outputs::has_pointer() const {
 }
 
 std::optional<sampling::position> cursor_capture_outputs::pointer_position() const {
-    for (const auto& output : state_->outputs) {
-        if (output->is_entered && output->hotspot) {
-            if (auto place = output->place.to_layout(output->hotspot->x, output->hotspot->y)) {
+    // An output whose pixels hold the hotspot first; then one that it is only rounded past.
+    for (const std::int32_t slack : {0, 1}) {
+        for (const auto& output : state_->outputs) {
+            if (!output->is_entered || !output->hotspot) {
+                continue;
+            }
+            if (auto place =
+                    output->place.to_layout(output->hotspot->x, output->hotspot->y, slack)) {
                 return place;
             }
         }

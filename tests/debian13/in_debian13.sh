@@ -40,6 +40,6 @@ exec unshare --mount --propagation private -- bash -c '
     chmod 1777 "$root/tmp/.X11-unix"
     mount --bind "$checkout" "$root/src"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 MOUSE_COORDS_TEST_ROOT=debian13 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 ' in_debian13 "$root" "$checkout" "$@"

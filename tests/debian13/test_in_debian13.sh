@@ -12,6 +12,10 @@ if [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == trixie ]]; then
     echo "skipped: this system is Debian 13 already"
     exit 77
 fi
+if [[ -n "${MOUSE_COORDS_TEST_ROOT:-}" ]]; then
+    echo "skipped: already inside the $MOUSE_COORDS_TEST_ROOT root"
+    exit 77
+fi
 # The root, its mounts and chroot need root.
 if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
     echo "skipped: the Debian 13 root needs root"

@@ -44,6 +44,14 @@ public:
                });
     }
 
+    // Waits until the command has written text to its standard output.
+    bool wait_for_output(const QString& text) {
+        return wait_for([&] {
+            output_ += process_.readAllStandardOutput();
+            return QString::fromUtf8(output_).contains(text);
+        });
+    }
+
     bool send(int signal_number) {
         return ::kill(static_cast<pid_t>(process_.processId()), signal_number) == 0;
     }
@@ -59,12 +67,13 @@ public:
         }
         return {has_ended && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode()
                                                                            : -1,
-                QString::fromUtf8(process_.readAllStandardOutput()),
+                QString::fromUtf8(output_ + process_.readAllStandardOutput()),
                 QString::fromUtf8(process_.readAllStandardError())};
     }
 
 private:
     QProcess process_;
+    QByteArray output_; // what wait_for_output has read so far
 };
 
 inline finished_command run_command(const QStringList& arguments,

@@ -38,6 +38,7 @@ void test_capture_output_place::source_pixels_land_in_the_layout_data() {
     QTest::addColumn<capture_output_place>("place");
     QTest::addColumn<int>("bx");
     QTest::addColumn<int>("by");
+    QTest::addColumn<int>("slack");
     QTest::addColumn<std::optional<sampling::position>>("expected");
     using pos = sampling::position;
     const auto at = [](int x, int y) {
@@ -46,41 +47,49 @@ void test_capture_output_place::source_pixels_land_in_the_layout_data() {
     const std::optional<pos> nowhere;
 
     QTest::newRow("first output, scale 1")
-        << output(0, 0, 1280, 720, 1280, 720) << 10 << 20 << at(10, 20);
+        << output(0, 0, 1280, 720, 1280, 720) << 10 << 20 << 0 << at(10, 20);
     QTest::newRow("second output to the right")
-        << output(1280, 0, 800, 600, 800, 600) << 799 << 599 << at(2079, 599);
+        << output(1280, 0, 800, 600, 800, 600) << 799 << 599 << 0 << at(2079, 599);
     QTest::newRow("scale 2: two pixels a layout pixel")
-        << output(0, 0, 640, 360, 1280, 720) << 101 << 51 << at(50, 25);
+        << output(0, 0, 640, 360, 1280, 720) << 101 << 51 << 0 << at(50, 25);
     // wlroots rounds a scaled position to a whole pixel: 1.5 × 101 = 151.5 is sent as 152.
     QTest::newRow("scale 1.5, rounded up by the compositor")
-        << output(1280, 0, 1280, 720, 1920, 1080) << 152 << 152 << at(1381, 101);
+        << output(1280, 0, 1280, 720, 1920, 1080) << 152 << 152 << 0 << at(1381, 101);
     QTest::newRow("scale 1.5, last pixel")
-        << output(0, 0, 1280, 720, 1920, 1080) << 1919 << 1079 << at(1279, 719);
+        << output(0, 0, 1280, 720, 1920, 1080) << 1919 << 1079 << 0 << at(1279, 719);
     QTest::newRow("turned 90°: the axes swap")
-        << output(0, 0, 720, 1280, 1280, 720, turned_90) << 700 << 1200 << at(700, 1200);
+        << output(0, 0, 720, 1280, 1280, 720, turned_90) << 700 << 1200 << 0 << at(700, 1200);
     QTest::newRow("turned 270° at scale 2")
-        << output(100, 0, 360, 640, 1280, 720, turned_270) << 719 << 1279 << at(459, 639);
+        << output(100, 0, 360, 640, 1280, 720, turned_270) << 719 << 1279 << 0 << at(459, 639);
     QTest::newRow("flipped: the axes stay")
-        << output(0, 0, 1280, 720, 1280, 720, flipped) << 1279 << 0 << at(1279, 0);
+        << output(0, 0, 1280, 720, 1280, 720, flipped) << 1279 << 0 << 0 << at(1279, 0);
     QTest::newRow("output left of and above the origin")
-        << output(-1920, -200, 1920, 1080, 1920, 1080) << 0 << 0 << at(-1920, -200);
+        << output(-1920, -200, 1920, 1080, 1920, 1080) << 0 << 0 << 0 << at(-1920, -200);
 
     QTest::newRow("hotspot left of the output: the cursor image only overlaps it")
-        << output(1280, 0, 800, 600, 800, 600) << -3 << 10 << nowhere;
+        << output(1280, 0, 800, 600, 800, 600) << -3 << 10 << 0 << nowhere;
     QTest::newRow("hotspot just past the right edge")
-        << output(0, 0, 1280, 720, 1280, 720) << 1280 << 10 << nowhere;
+        << output(0, 0, 1280, 720, 1280, 720) << 1280 << 10 << 0 << nowhere;
     QTest::newRow("turned 90°: past the bottom of the turned output")
-        << output(0, 0, 720, 1280, 1280, 720, turned_90) << 10 << 1280 << nowhere;
-    QTest::newRow("no logical size yet") << output(0, 0, 0, 0, 1280, 720) << 10 << 10 << nowhere;
-    QTest::newRow("no mode yet") << output(0, 0, 1280, 720, 0, 0) << 10 << 10 << nowhere;
+        << output(0, 0, 720, 1280, 1280, 720, turned_90) << 10 << 1280 << 0 << nowhere;
+    QTest::newRow("rounded one past the right edge, with a pixel's slack")
+        << output(0, 0, 1280, 720, 1280, 720) << 1280 << 719 << 1 << at(1279, 719);
+    QTest::newRow("rounded one above the top, with a pixel's slack")
+        << output(1280, 0, 1280, 720, 1920, 1080) << 5 << -1 << 1 << at(1283, 0);
+    QTest::newRow("two past the edge, with a pixel's slack")
+        << output(0, 0, 1280, 720, 1280, 720) << 1281 << 10 << 1 << nowhere;
+    QTest::newRow("no logical size yet")
+        << output(0, 0, 0, 0, 1280, 720) << 10 << 10 << 0 << nowhere;
+    QTest::newRow("no mode yet") << output(0, 0, 1280, 720, 0, 0) << 10 << 10 << 0 << nowhere;
 }
 
 void test_capture_output_place::source_pixels_land_in_the_layout() {
     QFETCH(capture_output_place, place);
     QFETCH(int, bx);
     QFETCH(int, by);
+    QFETCH(int, slack);
     QFETCH(std::optional<sampling::position>, expected);
-    const auto got = place.to_layout(bx, by);
+    const auto got = place.to_layout(bx, by, slack);
     QCOMPARE(got.has_value(), expected.has_value());
     if (expected) {
         QCOMPARE(got->x, expected->x);

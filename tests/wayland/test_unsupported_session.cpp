@@ -2,6 +2,7 @@
 // started by run_in_sway.sh or run_in_weston.sh; MOUSE_COORDS_EXPECTED_DESKTOP holds the
 // description the session must name.
 #include <atomic>
+#include <cstdio>
 #include <optional>
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_input_devices.hpp"
+#include "wayland/cursor_capture_pointer_reader.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
@@ -106,6 +108,11 @@ int main(int argc, char* argv[]) {
     // The compositor's own Xwayland, which the runner names in DISPLAY.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    if (wayland::offers_cursor_capture()) {
+        // sway 1.11 and later: test_cursor_capture_session reads the pointer there.
+        std::puts("skipped: this compositor offers cursor capture sessions");
+        return 77;
+    }
     test_unsupported_session test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,76 @@
+#include "wlr_virtual_pointer.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include <wayland-client.h>
+
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+namespace test_support {
+namespace {
+
+void handle_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                   std::uint32_t) {
+    if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+        *static_cast<zwlr_virtual_pointer_manager_v1**>(data) =
+            static_cast<zwlr_virtual_pointer_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    }
+}
+
+void handle_global_remove(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener registry_listener = {handle_global, handle_global_remove};
+
+} // namespace
+
+wlr_virtual_pointer::wlr_virtual_pointer()
+    : display_(wl_display_connect(nullptr)) {
+    if (display_ == nullptr) {
+        return;
+    }
+    wl_registry* registry = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry, &registry_listener, &manager_);
+    wl_display_roundtrip(display_);
+    wl_registry_destroy(registry);
+    if (manager_ != nullptr) {
+        // The compositor's default seat.
+        pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, nullptr);
+        wl_display_roundtrip(display_);
+    }
+}
+
+wlr_virtual_pointer::~wlr_virtual_pointer() {
+    if (pointer_ != nullptr) {
+        zwlr_virtual_pointer_v1_destroy(pointer_);
+    }
+    if (manager_ != nullptr) {
+        zwlr_virtual_pointer_manager_v1_destroy(manager_);
+    }
+    if (display_ != nullptr) {
+        wl_display_roundtrip(display_);
+        wl_display_disconnect(display_);
+    }
+}
+
+bool wlr_virtual_pointer::move_to(QPoint place, QRect layout) {
+    if (pointer_ == nullptr || !layout.contains(place)) {
+        return false;
+    }
+    // To the layout's corner, which an absolute motion reaches exactly, and from there by a
+    // whole number of pixels: an absolute motion to anywhere else lands a fraction off, which
+    // the compositor's rounding of a scaled position turns into a neighbouring pixel.
+    const auto extent = [](int size) {
+        return static_cast<std::uint32_t>(size);
+    };
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, 0, 0, 0, extent(layout.width()),
+                                            extent(layout.height()));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    zwlr_virtual_pointer_v1_motion(pointer_, 0, wl_fixed_from_int(place.x() - layout.x()),
+                                   wl_fixed_from_int(place.y() - layout.y()));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return wl_display_roundtrip(display_) >= 0;
+}
+
+} // namespace test_support

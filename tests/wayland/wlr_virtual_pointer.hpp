@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+
+struct wl_display;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_virtual_pointer_v1;
+
+namespace test_support {
+
+// A mouse of the test's own in a wlroots compositor (sway, labwc), through
+// zwlr_virtual_pointer_v1 on a connection of its own: the seat gains a pointer when it is made
+// and loses it when it goes.
+class wlr_virtual_pointer {
+public:
+    // Connects to $WAYLAND_DISPLAY; is_ready() tells whether the compositor lets it.
+    wlr_virtual_pointer();
+    ~wlr_virtual_pointer();
+    wlr_virtual_pointer(const wlr_virtual_pointer&) = delete;
+    wlr_virtual_pointer& operator=(const wlr_virtual_pointer&) = delete;
+
+    [[nodiscard]] bool is_ready() const { return pointer_ != nullptr; }
+
+    // Puts the hotspot on the layout pixel at place, layout being the box of all the
+    // compositor's outputs, in logical pixels; true once the compositor has taken it.
+    bool move_to(QPoint place, QRect layout);
+
+private:
+    wl_display* display_ = nullptr;
+    zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+    zwlr_virtual_pointer_v1* pointer_ = nullptr;
+};
+
+} // namespace test_support
