@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -76,55 +77,6 @@ bool wait_for(wl_display* display, short events, steady_clock::time_point deadli
     }
 }
 
-void flush(wl_display* display, steady_clock::time_point deadline) {
-    while (wl_display_flush(display) < 0) {
-        if (errno != EAGAIN) {
-            fail_lost();
-        }
-        if (!wait_for(display, POLLOUT, deadline)) {
-            fail(compositor + "が応答しません");
-        }
-    }
-}
-
-// wl_display_roundtrip with a deadline: everything the compositor said before it answered
-// is dispatched on return.
-void roundtrip(wl_display* display) {
-    const auto deadline = steady_clock::now() + answer_timeout;
-    bool is_done = false;
-    wl_callback* sync = wl_display_sync(display);
-    wl_callback_add_listener(sync, &sync_listener, &is_done);
-    while (!is_done) {
-        while (wl_display_prepare_read(display) != 0) {
-            if (wl_display_dispatch_pending(display) < 0) {
-                wl_callback_destroy(sync);
-                fail_lost();
-            }
-        }
-        if (is_done) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        try {
-            flush(display, deadline);
-        } catch (...) {
-            wl_display_cancel_read(display);
-            wl_callback_destroy(sync);
-            throw;
-        }
-        if (!wait_for(display, POLLIN, deadline)) {
-            wl_display_cancel_read(display);
-            wl_callback_destroy(sync);
-            fail(compositor + "が応答しません");
-        }
-        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-            wl_callback_destroy(sync);
-            fail_lost();
-        }
-    }
-    wl_callback_destroy(sync);
-}
-
 // Waits for the compositor's next events, up to the deadline, and dispatches them.
 void dispatch_next(wl_display* display, steady_clock::time_point deadline) {
     while (wl_display_prepare_read(display) != 0) {
@@ -132,6 +84,8 @@ void dispatch_next(wl_display* display, steady_clock::time_point deadline) {
             fail_lost();
         }
     }
+    // A full socket buffer (EAGAIN) drains while the compositor reads; what is left goes with
+    // the next flush.
     if (wl_display_flush(display) < 0 && errno != EAGAIN) {
         wl_display_cancel_read(display);
         fail_lost();
@@ -142,6 +96,22 @@ void dispatch_next(wl_display* display, steady_clock::time_point deadline) {
     }
     if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
         fail_lost();
+    }
+}
+
+// wl_display_roundtrip with a deadline: everything the compositor said before it answered
+// is dispatched on return.
+void roundtrip(wl_display* display) {
+    const auto deadline = steady_clock::now() + answer_timeout;
+    bool is_done = false; // set by the callback, while dispatching
+    const std::unique_ptr<wl_callback, decltype(&wl_callback_destroy)> sync(
+        wl_display_sync(display), wl_callback_destroy);
+    wl_callback_add_listener(sync.get(), &sync_listener, &is_done);
+    while (!is_done) {
+        if (steady_clock::now() >= deadline) {
+            fail(compositor + "が応答しません");
+        }
+        dispatch_next(display, deadline);
     }
 }
 
