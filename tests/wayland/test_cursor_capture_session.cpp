@@ -73,6 +73,7 @@ private slots:
     void readings_are_the_true_points();
     void a_hidden_cursor_fails_the_reading();
     void an_output_removed_during_a_run();
+    void no_output_at_all_fails_the_reading();
     void cleanupTestCase();
 
 private:
@@ -212,6 +213,32 @@ void test_cursor_capture_session::an_output_removed_during_a_run() {
         QCOMPARE(lines[k], k < first_moved ? plain(place) : moved);
     }
     QVERIFY(sway(QStringLiteral("output HEADLESS-3 enable")));
+}
+
+void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(hand_->move_to({700, 300}, layout));
+    wayland::cursor_capture_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] {
+                 return reading(reader) == plain({700, 300});
+             }),
+             qPrintable(reading(reader)));
+
+    QVERIFY(sway(QStringLiteral("output * disable")));
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == off_every_output; }),
+             qPrintable(reading(reader)));
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    QCOMPARE(command.output, QString());
+    QCOMPARE(command.errors, utf8("エラーが発生しました: ") + off_every_output + utf8("\n"));
+    QCOMPARE(command.status, 1);
+
+    QVERIFY(sway(QStringLiteral("output * enable")));
+    QVERIFY(hand_->move_to({800, 100}, layout));
+    QVERIFY2(test_support::wait_for([&] {
+                 return reading(reader) == plain({800, 100});
+             }),
+             qPrintable(reading(reader)));
 }
 
 void test_cursor_capture_session::cleanupTestCase() {
