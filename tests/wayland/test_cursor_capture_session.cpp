@@ -2,10 +2,13 @@
 // started by run_in_sway.sh; skipped where the compositor offers none. The seat has no pointer
 // until the test makes one of its own. Three outputs side by side: one at scale 1, one at
 // scale 1.5 and one turned 90°.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -74,6 +77,7 @@ private slots:
     void a_hidden_cursor_fails_the_reading();
     void an_output_removed_during_a_run();
     void no_output_at_all_fails_the_reading();
+    void measure_for_the_benchmark();
     void cleanupTestCase();
 
 private:
@@ -239,6 +243,55 @@ void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
                  return reading(reader) == plain({800, 100});
              }),
              qPrintable(reading(reader)));
+}
+
+void test_cursor_capture_session::measure_for_the_benchmark() {
+    if (qEnvironmentVariable("MOUSE_COORDS_CAPTURE_MEASURE") != QStringLiteral("1")) {
+        QSKIP("set MOUSE_COORDS_CAPTURE_MEASURE=1 to print the figures");
+    }
+    if (hand_ == nullptr) {
+        hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
+    }
+    QVERIFY(hand_->move_to({100, 100}, layout));
+    wayland::cursor_capture_pointer_reader reader;
+    QVERIFY(test_support::wait_for([&] { return reading(reader) == plain({100, 100}); }));
+
+    constexpr int reads = 10'000;
+    const auto read_start = std::chrono::steady_clock::now();
+    std::int64_t sum = 0;
+    for (int i = 0; i < reads; ++i) {
+        sum += reader.read_position().x;
+    }
+    const std::chrono::duration<double, std::micro> read_time =
+        std::chrono::steady_clock::now() - read_start;
+    std::printf("read_position, connected: %.2f us (checksum %lld)\n", read_time.count() / reads,
+                static_cast<long long>(sum));
+
+    std::vector<double> trails;
+    for (int i = 0; i < 40; ++i) {
+        const QPoint place(100 + i % 2 * 900 + i % 5 * 300, 100 + i % 3 * 200);
+        const auto moved = std::chrono::steady_clock::now();
+        QVERIFY(hand_->move_to(place, layout));
+        while (reading(reader) != plain(place) &&
+               std::chrono::steady_clock::now() - moved < std::chrono::seconds(2)) {
+        }
+        trails.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved)
+                .count());
+    }
+    std::sort(trails.begin(), trails.end());
+    std::printf("move to reading: median %.3f ms, min %.3f, max %.3f (of %zu)\n",
+                trails[trails.size() / 2], trails.front(), trails.back(), trails.size());
+
+    const auto command_start = std::chrono::steady_clock::now();
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    std::printf(
+        "command, exec to its end with one reading: %.1f ms\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - command_start)
+            .count());
+    QCOMPARE(command.status, 0);
+    reader.release();
 }
 
 void test_cursor_capture_session::cleanupTestCase() {
