@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The compositors that offer cursor capture sessions, in the Debian unstable root of
-# in_unstable.sh: sway 1.12 (wlroots 0.20), headless as an unprivileged user, read through the
-# cursor-capture reader, window and terminal, with a build of their own in build-unstable/.
+# in_unstable.sh: sway 1.12 and labwc 0.20 (wlroots 0.20), headless as an unprivileged user,
+# read through the cursor-capture reader, window and terminal, with a build of their own in
+# build-unstable/.
 # Needs root; skipped inside any of the test command's own roots. Unstable changes daily: where
 # the archive itself breaks the root's set-up, this says so and skips.
 set -euo pipefail
@@ -17,7 +18,7 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
     exit 77
 fi
 
-packages="sway xwayland dbus-daemon dbus-bin plasma-wayland-protocols xdotool xinput xauth"
+packages="sway labwc wlr-randr xwayland dbus-daemon dbus-bin plasma-wayland-protocols xdotool xinput xauth"
 if ! tests/unstable/in_unstable.sh bash -c "
         set -e
         cd /src

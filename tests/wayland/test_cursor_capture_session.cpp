@@ -1,5 +1,6 @@
-// Runs inside a wlroots compositor that offers cursor capture sessions (sway 1.11 and later),
-// started by run_in_sway.sh; skipped where the compositor offers none. The seat has no pointer
+// Runs inside a wlroots compositor that offers cursor capture sessions (sway 1.11 and later,
+// labwc 0.9 and later), started by run_in_sway.sh or run_in_labwc.sh, which name it in
+// MOUSE_COORDS_COMPOSITOR; skipped where the compositor offers none. The seat has no pointer
 // until the test makes one of its own. Three outputs side by side: one at scale 1, one at
 // scale 1.5 and one turned 90°.
 #include <algorithm>
@@ -43,12 +44,48 @@ const QString off_every_output =
 const QRect layout(0, 0, 3160, 800);
 const QRect turned_output(2560, 0, 600, 800);
 
-bool sway(const QString& command) {
-    QProcess swaymsg;
-    swaymsg.start(QStringLiteral("swaymsg"), {command});
-    return swaymsg.waitForFinished(10000) && swaymsg.exitStatus() == QProcess::NormalExit &&
-           swaymsg.exitCode() == 0;
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
+
+bool is_sway() {
+    return qEnvironmentVariable("MOUSE_COORDS_COMPOSITOR") == QStringLiteral("sway");
+}
+
+bool sway(const QString& command) {
+    return run(QStringLiteral("swaymsg"), {command});
+}
+
+// Through wlr-output-management, which sway and labwc both offer.
+bool set_outputs(const QStringList& names, bool is_on) {
+    QStringList arguments;
+    for (const QString& name : names) {
+        arguments << QStringLiteral("--output") << name
+                  << (is_on ? QStringLiteral("--on") : QStringLiteral("--off"));
+    }
+    return run(QStringLiteral("wlr-randr"), arguments);
+}
+
+bool lay_outputs_out() {
+    return run(QStringLiteral("wlr-randr"),
+               {QStringLiteral("--output"),      QStringLiteral("HEADLESS-1"),
+                QStringLiteral("--custom-mode"), QStringLiteral("1280x720"),
+                QStringLiteral("--pos"),         QStringLiteral("0,0"),
+                QStringLiteral("--output"),      QStringLiteral("HEADLESS-2"),
+                QStringLiteral("--custom-mode"), QStringLiteral("1920x1080"),
+                QStringLiteral("--scale"),       QStringLiteral("1.5"),
+                QStringLiteral("--pos"),         QStringLiteral("1280,0"),
+                QStringLiteral("--output"),      QStringLiteral("HEADLESS-3"),
+                QStringLiteral("--custom-mode"), QStringLiteral("800x600"),
+                QStringLiteral("--transform"),   QStringLiteral("90"),
+                QStringLiteral("--pos"),         QStringLiteral("2560,0")});
+}
+
+const QStringList all_outputs = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2"),
+                                 QStringLiteral("HEADLESS-3")};
 
 // The reading, or its failure's description.
 QString reading(sampling::pointer_reader& reader) {
@@ -86,11 +123,12 @@ private:
 };
 
 void test_cursor_capture_session::initTestCase() {
-    QVERIFY(sway(QStringLiteral("create_output")));
-    QVERIFY(sway(QStringLiteral("create_output")));
-    QVERIFY(sway(QStringLiteral("output HEADLESS-1 mode 1280x720 position 0 0")));
-    QVERIFY(sway(QStringLiteral("output HEADLESS-2 mode 1920x1080 scale 1.5 position 1280 0")));
-    QVERIFY(sway(QStringLiteral("output HEADLESS-3 mode 800x600 transform 90 position 2560 0")));
+    // sway starts with one headless output; labwc's runner asks wlroots for three.
+    if (is_sway()) {
+        QVERIFY(sway(QStringLiteral("create_output")));
+        QVERIFY(sway(QStringLiteral("create_output")));
+    }
+    QVERIFY(lay_outputs_out());
 
     const session::session_facts facts = session::gather_facts(x11::probe_server());
     QVERIFY(facts.has_cursor_capture);
@@ -169,6 +207,9 @@ void test_cursor_capture_session::a_hidden_cursor_fails_the_reading() {
              }),
              qPrintable(reading(reader)));
 
+    if (!is_sway()) {
+        QSKIP("only sway has a command that hides the cursor");
+    }
     QVERIFY(sway(QStringLiteral("seat seat0 hide_cursor 100")));
     QVERIFY2(test_support::wait_for([&] { return reading(reader) == off_every_output; }),
              qPrintable(reading(reader)));
@@ -198,7 +239,7 @@ void test_cursor_capture_session::an_output_removed_during_a_run() {
         {utf8("-c1000000"), utf8("-i0.05"), utf8("-f"), utf8("plain")},
         test_support::environment_without_x());
     QVERIFY(command.wait_for_output(plain(place) + QStringLiteral("\n")));
-    QVERIFY(sway(QStringLiteral("output HEADLESS-3 disable")));
+    QVERIFY(set_outputs({QStringLiteral("HEADLESS-3")}, false));
     // The compositor puts the cursor back into what is left of the layout, and the run goes on
     // with the new place: no reading fails and none repeats the old place once it moved.
     QVERIFY(test_support::wait_for([&] {
@@ -216,7 +257,8 @@ void test_cursor_capture_session::an_output_removed_during_a_run() {
     for (qsizetype k = 0; k < lines.size(); ++k) {
         QCOMPARE(lines[k], k < first_moved ? plain(place) : moved);
     }
-    QVERIFY(sway(QStringLiteral("output HEADLESS-3 enable")));
+    QVERIFY(set_outputs({QStringLiteral("HEADLESS-3")}, true));
+    QVERIFY(lay_outputs_out());
 }
 
 void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
@@ -228,7 +270,7 @@ void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
              }),
              qPrintable(reading(reader)));
 
-    QVERIFY(sway(QStringLiteral("output * disable")));
+    QVERIFY(set_outputs(all_outputs, false));
     QVERIFY2(test_support::wait_for([&] { return reading(reader) == off_every_output; }),
              qPrintable(reading(reader)));
     const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
@@ -237,7 +279,8 @@ void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
     QCOMPARE(command.errors, utf8("エラーが発生しました: ") + off_every_output + utf8("\n"));
     QCOMPARE(command.status, 1);
 
-    QVERIFY(sway(QStringLiteral("output * enable")));
+    QVERIFY(set_outputs(all_outputs, true));
+    QVERIFY(lay_outputs_out());
     QVERIFY(hand_->move_to({800, 100}, layout));
     QVERIFY2(test_support::wait_for([&] {
                  return reading(reader) == plain({800, 100});
