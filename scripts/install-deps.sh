@@ -35,7 +35,7 @@ llvm_version() {
 
 packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libicu-dev
           libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libpipewire-0.3-dev fonts-noto-cjk
-          libwayland-dev libwayland-bin wayland-protocols)
+          libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 case "${1:-}" in
 --test)
     packages+=(xvfb xauth xdotool xinput time locales

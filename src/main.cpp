@@ -19,20 +19,27 @@ int main(int argc, char* argv[]) {
         return terminal::run_in_terminal(argc, argv);
     }
 
-    // The window and the pointer reader must talk to the same X server.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-
+    const bool is_platform_chosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     std::unique_ptr<sampling::pointer_reader> mausu;
     x11::server_kind server = x11::server_kind::plain;
     try {
         auto x11_reader = std::make_unique<x11::xcb_pointer_reader>();
         server = x11_reader->probe_server();
         mausu = std::move(x11_reader);
+        // The window and the pointer reader must talk to the same X server.
+        if (!is_platform_chosen) {
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "mouse-coords: %s\n", e.what());
-        return EXIT_FAILURE;
+        // A Wayland session without an X server (niri, a compositor that starts Xwayland only
+        // for some programs, or none at all): the window is a Wayland window of its own, and the
+        // compositor's reader reads the pointer, as the terminal's does.
+        if (is_platform_chosen || qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty()) {
+            std::fprintf(stderr, "mouse-coords: %s\n", e.what());
+            return EXIT_FAILURE;
+        }
+        qputenv("QT_QPA_PLATFORM", "wayland");
+        server = x11::server_kind::unknown;
     }
     std::atomic<bool> is_running{false};
 

@@ -104,6 +104,8 @@ void test_app::without_a_display_it_reports_and_fails() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // In a Wayland session the window would open as a Wayland one instead.
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     if (!display.isEmpty()) {
         environment.insert(QStringLiteral("DISPLAY"), display);
     }

@@ -114,6 +114,7 @@ private slots:
     void a_hidden_cursor_fails_the_reading();
     void an_output_removed_during_a_run();
     void no_output_at_all_fails_the_reading();
+    void the_window_opens_without_an_x_server();
     void measure_for_the_benchmark();
     void cleanupTestCase();
 
@@ -286,6 +287,36 @@ void test_cursor_capture_session::no_output_at_all_fails_the_reading() {
                  return reading(reader) == plain({800, 100});
              }),
              qPrintable(reading(reader)));
+}
+
+void test_cursor_capture_session::the_window_opens_without_an_x_server() {
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    const auto sway_tree = [] {
+        QProcess swaymsg;
+        swaymsg.start(QStringLiteral("swaymsg"),
+                      {QStringLiteral("-t"), QStringLiteral("get_tree")});
+        swaymsg.waitForFinished(10000);
+        return QString::fromUtf8(swaymsg.readAllStandardOutput());
+    };
+    const QString app_id = QStringLiteral("io.github.mousecoords.MouseCoords");
+    QVERIFY(!sway_tree().contains(app_id));
+
+    // Without DISPLAY, no X server can be reached: the window is a Wayland one.
+    QProcess program;
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this test's own choice, xcb
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MOUSE_COORDS_BINARY), {});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(test_support::wait_for([&] {
+                 return sway_tree().contains(app_id) || program.state() == QProcess::NotRunning;
+             }),
+             qPrintable(QString::fromUtf8(program.readAllStandardError())));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
 }
 
 void test_cursor_capture_session::measure_for_the_benchmark() {
