@@ -7,6 +7,7 @@
 #include "kwin_fake_pointer.hpp"
 #include "mutter_remote_pointer.hpp"
 #include "support/x_test_client.hpp"
+#include "wlr_virtual_pointer.hpp"
 #include "x11/xwayland_probe.hpp"
 
 namespace bench {
@@ -64,6 +65,23 @@ private:
     test_support::mutter::remote_pointer pointer_;
 };
 
+// A wlroots compositor's pointer, moved by a virtual pointer of the benchmark's own.
+class wlr_mover final : public test_support::pointer_mover {
+public:
+    wlr_mover() {
+        if (!pointer_.is_ready()) {
+            throw std::runtime_error("the compositor offers no virtual pointer");
+        }
+    }
+    void move_to(int x, int y) override {
+        // The runner's layout has its corner at (0, 0); its extent only bounds the check.
+        pointer_.move_to({x, y}, QRect(0, 0, 1 << 15, 1 << 15));
+    }
+
+private:
+    test_support::wlr_virtual_pointer pointer_;
+};
+
 } // namespace
 
 session_mover make_mover(const std::string& mode) {
@@ -90,6 +108,10 @@ session_mover make_mover(const std::string& mode) {
     case session::backend::mutter:
         session.name = "mutter (headless, remote desktop)";
         session.mover = std::make_unique<mutter_mover>();
+        return session;
+    case session::backend::cursor_capture:
+        session.name = "wlroots cursor capture (headless, virtual pointer)";
+        session.mover = std::make_unique<wlr_mover>();
         return session;
     default:
         throw std::runtime_error("no way to move the pointer of this session");

@@ -42,7 +42,6 @@ const QString off_every_output =
 // 1280×720 at scale 1; 1920×1080 at scale 1.5 (1280×720 logical); 800×600 turned 90°
 // (600×800 logical).
 const QRect layout(0, 0, 3160, 800);
-const QRect turned_output(2560, 0, 600, 800);
 
 bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
