@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -121,10 +122,11 @@ QString script_directory() {
     return QDir::tempPath();
 }
 
+// True also when the bus can't tell.
 bool has_owner(const QString& bus_name) {
     const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (bus == nullptr) {
-        return true; // can't tell: leave it be
+        return true;
     }
     const QDBusReply<bool> reply = bus->isServiceRegistered(bus_name);
     return !reply.isValid() || reply.value();
@@ -247,6 +249,7 @@ sampling::position kwin_pointer_reader::read_first_position() {
     // here goes, and the KWin now on the bus, if any, gets a new one.
     if (is_script_lost_.exchange(false)) {
         script_.reset();
+        wait_for_kwin();
     }
     if (!script_) {
         load_script();
@@ -264,6 +267,16 @@ sampling::position kwin_pointer_reader::read_first_position() {
     // leaves no file behind.
     script_->file.remove();
     return unpack(latest_.load(std::memory_order_acquire));
+}
+
+// With mutex_ held. Plasma restarts a KWin that crashed within a second or two: a run that
+// reads meanwhile goes on once it is back, rather than end at once.
+void kwin_pointer_reader::wait_for_kwin() const {
+    const auto deadline = std::chrono::steady_clock::now() + first_position_timeout;
+    while (!is_released_ && !has_owner(kwin_service) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // With mutex_ held.

@@ -45,6 +45,7 @@ private:
     struct loaded_script;
 
     sampling::position read_first_position();
+    void wait_for_kwin() const;
     void load_script();
 
     // x in the high half, y in the low half; valid once has_position_ is set.

@@ -50,6 +50,11 @@ public:
 
     [[nodiscard]] qint64 pid() const { return process_.processId(); }
 
+    bool is_running() {
+        process_.waitForFinished(0);
+        return process_.state() != QProcess::NotRunning;
+    }
+
     // What it has written to standard output so far; finish() still returns all of it.
     QString output_so_far() {
         process_.waitForReadyRead(20);
