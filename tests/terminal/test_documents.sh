@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The documents against the program's own usage: each man page, English and Japanese, names
+# every option, output format and exit status that `mouse-coords --help` names, and no other;
+# each README's table of options lists the options of --help, and no other.
+# Usage: test_documents.sh PROGRAM SOURCE_DIR
+set -uo pipefail
+program=$1
+source_dir=$2
+passed=0
+failed=0
+
+usage=$("$program" --help) || { echo "FAIL: mouse-coords --help failed"; exit 1; }
+# "  -c, --count=回数   ..." gives -c and --count.
+help_options=$(grep -oE -- '^  -[A-Za-z], --[a-z-]+' <<<"$usage" | tr -d ',' | tr ' ' '\n' |
+    grep . | sort -u)
+# The format list: a name, two blanks, what it writes.
+help_formats=$(sed -nE 's/^ {20,}([a-z]+)  .*/\1/p' <<<"$usage" | sort -u)
+help_statuses=$(sed -n '/^終了ステータス:/,$p' <<<"$usage" | sed -nE 's/^  ([0-9]+) .*/\1/p' |
+    sort -u)
+
+# Prints "KIND NAME" for what a man page's source names:
+#   option: the tag of an entry (.TP) that starts with an option, its long and short names;
+#   format: a tag inside the list of the --format entry;
+#   status: a tag that is a bare number;
+#   mention: a long option anywhere, and a short one in the synopsis (the second section).
+read_man_page() {
+    awk '
+    function options_in(line, kind,    words, n, i) {
+        n = split(line, words, /[^-A-Za-z]+/)
+        for (i = 1; i <= n; i++) {
+            if (words[i] ~ /^--[a-z][a-z-]*$/ || words[i] ~ /^-[A-Za-z]$/) {
+                print kind, words[i]
+            }
+        }
+    }
+    { line = $0; gsub(/\\-/, "-", line) }
+    /^\.SH/ { section++ }
+    /^\.RS/ { depth++ }
+    /^\.RE/ { depth-- }
+    previous == ".TP" {
+        if (line ~ /^\.BR? -/) {
+            options_in(line, "option")
+            is_format_entry = line ~ /--format/
+            entry_depth = depth
+        } else if (is_format_entry && depth > entry_depth && line ~ /^\.B [a-z]+$/) {
+            print "format", $2
+        } else if (line ~ /^\.B [0-9]+$/) {
+            print "status", $2
+        }
+    }
+    depth == 0 && /^\.(SH|SS)/ { is_format_entry = 0 }
+    section == 2 { options_in(line, "mention") }
+    { while (match(line, /--[a-z][a-z-]*/)) {
+          print "mention", substr(line, RSTART, RLENGTH)
+          line = substr(line, RSTART + RLENGTH)
+      } }
+    { previous = $0 }
+    ' "$1"
+}
+
+# expect_same WHAT DOCUMENT "FROM --help" "FROM THE DOCUMENT"
+expect_same() {
+    local missing extra
+    missing=$(comm -23 <(echo "$3") <(echo "$4") | tr '\n' ' ')
+    extra=$(comm -13 <(echo "$3") <(echo "$4") | tr '\n' ' ')
+    if [[ -z "$missing$extra" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $2: $1 of --help missing: [${missing% }]; not in --help: [${extra% }]"
+    fi
+}
+
+names_of() { sed -n "s/^$1 //p" <<<"$2" | sort -u; }
+
+for page in packaging/mouse-coords.1 packaging/ja/mouse-coords.1; do
+    named=$(read_man_page "$source_dir/$page")
+    expect_same options "$page" "$help_options" "$(names_of option "$named")"
+    expect_same formats "$page" "$help_formats" "$(names_of format "$named")"
+    expect_same "exit statuses" "$page" "$help_statuses" "$(names_of status "$named")"
+    # Named in passing: in the synopsis, the text or an example, never one --help lacks.
+    mentioned=$(names_of mention "$named")
+    expect_same "options named in passing" "$page" \
+        "$(comm -12 <(echo "$help_options") <(echo "$mentioned"))" "$mentioned"
+done
+
+for readme in README.md README.ja.md; do
+    # The table's rows start with an option: | `-c`, `--count=N` | ...
+    listed=$(grep -E '^\| `-' "$source_dir/$readme" | grep -oE '`--?[A-Za-z][a-z-]*' |
+        tr -d '`' | sort -u)
+    expect_same options "$readme" "$help_options" "$listed"
+done
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
