@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The documents against the program's own usage: each man page, English and Japanese, names
 # every option, output format and exit status that `mouse-coords --help` names, and no other;
-# each README's table of options lists the options of --help, and no other.
+# each README's table of options lists the options of --help, and no other. And the Japanese
+# documents against the English ones: the same desktops, in the same order, by the same names.
 # Usage: test_documents.sh PROGRAM SOURCE_DIR
 set -uo pipefail
 program=$1
@@ -83,6 +84,51 @@ for page in packaging/mouse-coords.1 packaging/ja/mouse-coords.1; do
     expect_same "options named in passing" "$page" \
         "$(comm -12 <(echo "$help_options") <(echo "$mentioned"))" "$mentioned"
 done
+
+# The ASCII words of a text, one a line: the names in it.
+words_of() { tr -c 'A-Za-z0-9.\n' ' ' <<<"$1" | tr ' ' '\n' | sed 's/^\.*//; s/\.*$//' | grep . |
+    sort -u; }
+
+# expect_same_desktops DOCUMENT "ENGLISH ENTRIES" "JAPANESE ENTRIES", an entry a line: entry by
+# entry, the Japanese names no word that the English lacks, and every name of the English that
+# has a capital or a digit (KWin, 5.27); the English may have words of its own ("and later").
+expect_same_desktops() {
+    local -a english japanese
+    local i en ja problems=""
+    mapfile -t english <<<"$2"
+    mapfile -t japanese <<<"$3"
+    if [[ ${#english[@]} -ne ${#japanese[@]} ]]; then
+        problems=" ${#english[@]} desktops in English, ${#japanese[@]} in Japanese"
+    else
+        for i in "${!english[@]}"; do
+            en=$(words_of "${english[i]}")
+            ja=$(words_of "${japanese[i]}")
+            if [[ -n "$(comm -13 <(echo "$en") <(echo "$ja"))$(comm -23 \
+                <(grep '[A-Z0-9]' <<<"$en") <(echo "$ja"))" ]]; then
+                problems+=" [${english[i]}] against [${japanese[i]}]"
+            fi
+        done
+    fi
+    if [[ -z "$problems" ]]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $1: the desktops differ:$problems"
+    fi
+}
+
+# A man page's desktops: the tags of plain text (the others are options, statuses and files).
+desktops_of_man_page() { awk 'previous == ".TP" && !/^\./ { print } { previous = $0 }' "$1"; }
+# A README's desktops: the first column of the table that starts with that column.
+desktops_of_readme() {
+    awk -F '|' '/^\| (Desktop|デスクトップ) \|/ { is_in = 1; next } !/^\|/ { is_in = 0 }
+        is_in && !/^\| ---/ { print $2 }' "$1"
+}
+expect_same_desktops packaging/ja/mouse-coords.1 \
+    "$(desktops_of_man_page "$source_dir/packaging/mouse-coords.1")" \
+    "$(desktops_of_man_page "$source_dir/packaging/ja/mouse-coords.1")"
+expect_same_desktops README.ja.md "$(desktops_of_readme "$source_dir/README.md")" \
+    "$(desktops_of_readme "$source_dir/README.ja.md")"
 
 for readme in README.md README.ja.md; do
     # The table's rows start with an option: | `-c`, `--count=N` | ...
