@@ -48,6 +48,15 @@ public:
         return ::kill(static_cast<pid_t>(process_.processId()), signal_number) == 0;
     }
 
+    [[nodiscard]] qint64 pid() const { return process_.processId(); }
+
+    // What it has written to standard output so far; finish() still returns all of it.
+    QString output_so_far() {
+        process_.waitForReadyRead(20);
+        output_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(output_);
+    }
+
     // Waits for the end; status -1 when it crashed or didn't end in time.
     finished_command finish() {
         // An event loop run meanwhile may have seen the process end already.
@@ -57,14 +66,15 @@ public:
             process_.kill();
             process_.waitForFinished();
         }
+        output_ += process_.readAllStandardOutput();
         return {has_ended && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode()
                                                                            : -1,
-                QString::fromUtf8(process_.readAllStandardOutput()),
-                QString::fromUtf8(process_.readAllStandardError())};
+                QString::fromUtf8(output_), QString::fromUtf8(process_.readAllStandardError())};
     }
 
 private:
     QProcess process_;
+    QByteArray output_;
 };
 
 inline finished_command run_command(const QStringList& arguments,
