@@ -18,6 +18,11 @@ help_options=$(grep -oE -- '^  -[A-Za-z], --[a-z-]+' <<<"$usage" | tr -d ',' | t
 help_formats=$(sed -nE 's/^ {20,}([a-z]+)  .*/\1/p' <<<"$usage" | sort -u)
 help_statuses=$(sed -n '/^終了ステータス:/,$p' <<<"$usage" | sed -nE 's/^  ([0-9]+) .*/\1/p' |
     sort -u)
+# Each comparison below would pass on two empty lists.
+if [[ -z "$help_options" || -z "$help_formats" || -z "$help_statuses" ]]; then
+    echo "FAIL: no options, formats or exit statuses read from --help"
+    exit 1
+fi
 
 # Prints "KIND NAME" for what a man page's source names:
 #   option: the tag of an entry (.TP) that starts with an option, its long and short names;
@@ -97,7 +102,9 @@ expect_same_desktops() {
     local i en ja problems=""
     mapfile -t english <<<"$2"
     mapfile -t japanese <<<"$3"
-    if [[ ${#english[@]} -ne ${#japanese[@]} ]]; then
+    if [[ -z "$2" ]]; then
+        problems=" none found in English"
+    elif [[ ${#english[@]} -ne ${#japanese[@]} ]]; then
         problems=" ${#english[@]} desktops in English, ${#japanese[@]} in Japanese"
     else
         for i in "${!english[@]}"; do
