@@ -84,9 +84,11 @@ mkdir "$work/bin"
 cp "$(command -v kwin_wayland)" "$work/bin/kwin_wayland"
 
 # With MOUSE_COORDS_KWIN_BY_TEST=1 the command starts and ends its KWins itself, to see one die
-# and another come: it runs here, beside them, with the binary's copy in MOUSE_COORDS_KWIN_BINARY.
+# and another come: it runs here, beside them, with the binary's copy in MOUSE_COORDS_KWIN_BINARY
+# and the bus's process in MOUSE_COORDS_BUS_PID.
 if [[ -n "${MOUSE_COORDS_KWIN_BY_TEST:-}" ]]; then
-    MOUSE_COORDS_KWIN_BINARY="$work/bin/kwin_wayland" XDG_SESSION_TYPE=wayland \
+    MOUSE_COORDS_KWIN_BINARY="$work/bin/kwin_wayland" MOUSE_COORDS_BUS_PID=$bus_pid \
+        XDG_SESSION_TYPE=wayland \
         timeout --kill-after=5 "${MOUSE_COORDS_KWIN_TIMEOUT:-150}" "$@"
     exit
 fi

@@ -107,6 +107,8 @@ private slots:
     void initTestCase();
     void a_restarted_kwin_is_read_on();
     void a_kwin_that_stays_away_ends_the_run_with_the_failure();
+    // Last: it ends the session's bus.
+    void a_lost_bus_ends_the_run_with_the_failure();
 };
 
 void test_kwin_restart::initTestCase() {
@@ -161,6 +163,28 @@ void test_kwin_restart::a_kwin_that_stays_away_ends_the_run_with_the_failure() {
     QVERIFY2(ended.errors.startsWith(utf8("エラーが発生しました: KWin")),
              qPrintable(ended.errors));
     QVERIFY(ended.output.endsWith(utf8("300 200\n")));
+}
+
+void test_kwin_restart::a_lost_bus_ends_the_run_with_the_failure() {
+    const auto bus_pid = static_cast<pid_t>(qEnvironmentVariableIntValue("MOUSE_COORDS_BUS_PID"));
+    if (bus_pid <= 0) {
+        QSKIP("the runner names no bus of the session's");
+    }
+    kwin_instance kwin(QStringLiteral("mouse-coords-kwin-d"));
+    QVERIFY(kwin.is_up());
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+                                          plasma_without_x(QStringLiteral("mouse-coords-kwin-d")));
+    QVERIFY(test_support::wait_for([&] {
+        return kwin.move_to(500, 100) && command.output_so_far().endsWith(utf8("500 100\n"));
+    }));
+
+    // KWin's moves reach the command over the bus alone.
+    QCOMPARE(::kill(bus_pid, SIGKILL), 0);
+
+    QVERIFY(test_support::wait_for([&] { return !command.is_running(); }, 10000));
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.status, 1);
+    QCOMPARE(ended.errors, utf8("エラーが発生しました: セッションバスとの接続が切れました\n"));
 }
 
 int main(int argc, char* argv[]) {
