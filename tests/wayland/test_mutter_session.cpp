@@ -442,7 +442,8 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
     QTest::addColumn<bool>("is_interrupted");
     QTest::newRow("second monitor, no DISPLAY") << 1 << QPoint(400, 300) << false << false;
     QTest::newRow("first monitor, on Xwayland") << 0 << QPoint(1000, 600) << true << false;
-    QTest::newRow("interrupted by Ctrl-C, no DISPLAY") << 0 << QPoint(60, 650) << false << true;
+    QTest::newRow("Ctrl-C in an hour-long wait, no DISPLAY")
+        << 0 << QPoint(60, 650) << false << true;
 }
 
 void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast() {
@@ -469,17 +470,15 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
         QCOMPARE(command.status, 0);
         QCOMPARE(command.output, line);
     } else {
-        test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+        // An hour-long wait, with the run's screen cast set up as it begins.
+        test_support::running_command command({utf8("-c3"), utf8("-i3600"), utf8("-fplain")},
                                               environment);
-        // Its screen cast is up, it has read, and it waits for its next reading.
-        QVERIFY(command.wait_until_asleep([&] {
-            return screen_cast_session_nodes().size() > sessions_before.size() &&
-                   !command.output_so_far().isEmpty();
-        }));
+        QVERIFY(command.wait_until_asleep(
+            [&] { return screen_cast_session_nodes().size() > sessions_before.size(); }));
         QVERIFY(command.send(SIGINT));
         const test_support::finished_command ended = command.finish();
         QCOMPARE(ended.status, 128 + SIGINT);
-        QVERIFY(ended.output.endsWith(line));
+        QCOMPARE(ended.output, QString());
         QCOMPARE(ended.errors, utf8("強制停止されました\n"));
     }
     // The command ended its screen cast on its way out.
