@@ -34,8 +34,11 @@ void launch_detached(std::function<void()> body) {
 // longest interval would overflow the steady clock.
 void wait_unless_stopped(std::chrono::nanoseconds ti, const std::stop_token& stop) {
     constexpr std::chrono::nanoseconds slice = std::chrono::hours(24);
+    // The lock guards nothing: only the stop request wakes the wait, through the condition
+    // variable's own lock, and the variable needs some lock to wait with.
     std::mutex mutex;
     std::condition_variable_any woken;
+    // cppcheck-suppress localMutex
     std::unique_lock lock(mutex);
     const auto began = std::chrono::steady_clock::now();
     for (auto left = ti; left > std::chrono::nanoseconds::zero();
@@ -108,7 +111,7 @@ void sampling_run::stop_count_now() noexcept {
 }
 
 void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti,
-                          std::stop_token stop) noexcept {
+                          const std::stop_token& stop) noexcept {
     is_running_ = true;
     window_.set_start_enabled(false);
     window_.set_stop_enabled(true);

@@ -55,7 +55,8 @@ public:
     [[nodiscard]] bool is_worker_alive() const noexcept { return is_worker_alive_; }
 
 private:
-    void worker(std::uint64_t cau, std::chrono::nanoseconds ti, std::stop_token stop) noexcept;
+    void worker(std::uint64_t cau, std::chrono::nanoseconds ti,
+                const std::stop_token& stop) noexcept;
     void take_samples(std::uint64_t cau, std::chrono::nanoseconds ti, const std::stop_token& stop);
     void write_message(run_message kind, std::string_view text);
     void write_failure_line(std::string_view description);

@@ -374,6 +374,8 @@ void test_sampling_run::stop_during_a_sleep() {
 
 void test_sampling_run::stop_at_once_before_the_worker_runs_still_stops_it() {
     std::function<void()> pending_body;
+    // init() gives the next test a launch of its own.
+    // cppcheck-suppress danglingLifetime
     launch_ = [&](std::function<void()> body) {
         pending_body = std::move(body);
     };
