@@ -222,7 +222,8 @@ struct kwin_pointer_reader::loaded_script {
     }
 };
 
-kwin_pointer_reader::kwin_pointer_reader() = default;
+kwin_pointer_reader::kwin_pointer_reader()
+    : bus_(QDBusConnection::sessionBus()) {}
 
 kwin_pointer_reader::~kwin_pointer_reader() {
     release();
@@ -232,7 +233,7 @@ sampling::position kwin_pointer_reader::read_position() {
     if (has_position_.load(std::memory_order_acquire) &&
         !is_released_.load(std::memory_order_acquire)) {
         // Without the bus no move reaches the reader: the latest position would go stale.
-        if (!QDBusConnection::sessionBus().isConnected()) {
+        if (!bus_.isConnected()) {
             throw std::runtime_error(bus_lost_description);
         }
         return unpack(latest_.load(std::memory_order_acquire));

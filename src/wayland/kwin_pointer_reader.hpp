@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <QDBusConnection>
+
 #include "sampling/pointer_reader.hpp"
 
 namespace wayland {
@@ -48,6 +50,9 @@ private:
     void wait_for_kwin() const;
     void load_script();
 
+    // Held, not looked up at each reading: asking it whether it is still connected is then
+    // the one cost of a reading.
+    const QDBusConnection bus_;
     // x in the high half, y in the low half; valid once has_position_ is set.
     std::atomic<std::uint64_t> latest_{0};
     std::atomic<bool> has_position_{false};
