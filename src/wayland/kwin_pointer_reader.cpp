@@ -250,7 +250,7 @@ sampling::position kwin_pointer_reader::read_first_position() {
     // here goes, and the KWin now on the bus, if any, gets a new one.
     if (is_script_lost_.exchange(false)) {
         script_.reset();
-        wait_for_kwin();
+        reload_script();
     }
     if (!script_) {
         load_script();
@@ -270,13 +270,21 @@ sampling::position kwin_pointer_reader::read_first_position() {
     return unpack(latest_.load(std::memory_order_acquire));
 }
 
-// With mutex_ held. Plasma restarts a KWin that crashed within a second or two: a run that
-// reads meanwhile goes on once it is back, rather than end at once.
-void kwin_pointer_reader::wait_for_kwin() const {
+// With mutex_ held. Plasma restarts a KWin that crashed within a second or two, and the new
+// KWin takes its bus name before its scripting answers: a run that reads meanwhile tries again
+// for a few seconds, and goes on once KWin takes the script, rather than end at once.
+void kwin_pointer_reader::reload_script() {
     const auto deadline = std::chrono::steady_clock::now() + first_position_timeout;
-    while (!is_released_ && !has_owner(kwin_service) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (;;) {
+        try {
+            load_script();
+            return;
+        } catch (const std::exception&) {
+            if (is_released_ || std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -47,7 +47,7 @@ private:
     struct loaded_script;
 
     sampling::position read_first_position();
-    void wait_for_kwin() const;
+    void reload_script();
     void load_script();
 
     // Held, not looked up at each reading: asking it whether it is still connected is then

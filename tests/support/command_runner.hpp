@@ -45,7 +45,9 @@ public:
     }
 
     bool send(int signal_number) {
-        return ::kill(static_cast<pid_t>(process_.processId()), signal_number) == 0;
+        // Once it has ended there is no process: pid 0 would signal the test's own group.
+        const auto pid = static_cast<pid_t>(process_.processId());
+        return pid > 0 && ::kill(pid, signal_number) == 0;
     }
 
     [[nodiscard]] qint64 pid() const { return process_.processId(); }

@@ -137,6 +137,7 @@ void test_kwin_restart::a_restarted_kwin_is_read_on() {
         return !command.is_running() ||
                (second.move_to(1100, 650) && command.output_so_far().endsWith(utf8("1100 650\n")));
     }));
+    QVERIFY(command.is_running());
     const QStringList after = command.output_so_far().mid(before).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(!after.contains(utf8("150 400")), qPrintable(after.join(u',')));
     QVERIFY(command.send(SIGINT));
