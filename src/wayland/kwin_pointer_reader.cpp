@@ -365,8 +365,9 @@ void kwin_pointer_reader::load_script() {
 void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y) noexcept {
     latest_.store(pack(x, y), std::memory_order_release);
     if (!has_position_.exchange(true, std::memory_order_acq_rel)) {
-        // Taken so that the notification can't fall between the waiter's check and its wait.
-        { const std::lock_guard lock(signal_mutex_); }
+        // Notified under the lock: the notification can't fall between the waiter's check and
+        // its wait, and the waiter, which may destroy the reader next, returns only after it.
+        const std::lock_guard lock(signal_mutex_);
         first_position_.notify_all();
     }
 }
@@ -380,8 +381,10 @@ void kwin_pointer_reader::lose_script() noexcept {
 void kwin_pointer_reader::release() noexcept {
     is_released_ = true;
     // Wakes a first reading that waits for KWin; it gives up mutex_ as it fails.
-    { const std::lock_guard lock(signal_mutex_); }
-    first_position_.notify_all();
+    {
+        const std::lock_guard lock(signal_mutex_);
+        first_position_.notify_all();
+    }
     std::unique_ptr<loaded_script> script;
     {
         const std::lock_guard lock(mutex_);
