@@ -2,13 +2,18 @@
 include(GNUInstallDirs)
 
 # Installs FILE compressed as Debian wants changelogs and manual pages: gzip -9, no name or time.
+# The compressed file lies in the build tree under its destination, so that the pages of two
+# languages, both named mouse-coords.1, stay apart.
 function(install_gzipped file destination)
     get_filename_component(name ${file} NAME)
-    set(gzipped ${CMAKE_BINARY_DIR}/${name}.gz)
+    set(folder ${CMAKE_BINARY_DIR}/gzipped/${destination})
+    set(gzipped ${folder}/${name}.gz)
     add_custom_command(OUTPUT ${gzipped}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
         COMMAND gzip -9 -n -c ${file} > ${gzipped}
         DEPENDS ${file})
-    add_custom_target(gzip_${name} ALL DEPENDS ${gzipped})
+    string(MAKE_C_IDENTIFIER "gzip_${destination}/${name}" target)
+    add_custom_target(${target} ALL DEPENDS ${gzipped})
     install(FILES ${gzipped} DESTINATION ${destination})
 endfunction()
 
@@ -17,6 +22,7 @@ set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/mouse-coords)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${doc_dir})
 install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog ${doc_dir})
 install_gzipped(${CMAKE_CURRENT_LIST_DIR}/mouse-coords.1 ${CMAKE_INSTALL_MANDIR}/man1)
+install_gzipped(${CMAKE_CURRENT_LIST_DIR}/ja/mouse-coords.1 ${CMAKE_INSTALL_MANDIR}/ja/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mouse-coords)

@@ -40,7 +40,7 @@ case "${1:-}" in
 --test)
     packages+=(xvfb xauth xdotool xinput time locales
                clang "libclang-rt-$(llvm_version)-dev" clang-tidy cppcheck
-               dpkg-dev file desktop-file-utils appstream lintian dbus-daemon
+               dpkg-dev file desktop-file-utils appstream lintian man-db dbus-daemon
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter gnome-shell pipewire wireplumber weston sway

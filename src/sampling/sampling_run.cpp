@@ -1,5 +1,8 @@
 #include "sampling_run.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -27,6 +30,26 @@ void launch_detached(std::function<void()> body) {
     thread.detach();
 }
 
+// A sleep that a stop request ends early. The wait goes in slices: a deadline of now plus the
+// longest interval would overflow the steady clock.
+void wait_unless_stopped(std::chrono::nanoseconds ti, const std::stop_token& stop) {
+    constexpr std::chrono::nanoseconds slice = std::chrono::hours(24);
+    // The lock guards nothing: only the stop request wakes the wait, through the condition
+    // variable's own lock, and the variable needs some lock to wait with.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    // cppcheck-suppress localMutex
+    std::unique_lock lock(mutex);
+    const auto began = std::chrono::steady_clock::now();
+    for (auto left = ti; left > std::chrono::nanoseconds::zero();
+         left = ti - (std::chrono::steady_clock::now() - began)) {
+        if (woken.wait_for(lock, stop, std::min(left, slice), [] { return false; }) ||
+            stop.stop_requested()) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 std::chrono::nanoseconds to_sleep_duration(double seconds) {
@@ -38,7 +61,7 @@ std::chrono::nanoseconds to_sleep_duration(double seconds) {
 }
 
 sampling_run::hooks sampling_run::real_hooks() {
-    return {[](std::chrono::nanoseconds ti) { std::this_thread::sleep_for(ti); }, launch_detached};
+    return {wait_unless_stopped, launch_detached};
 }
 
 sampling_run::sampling_run(window_ops& window, pointer_reader& mausu,
@@ -62,9 +85,11 @@ void sampling_run::start_count() noexcept {
         }
         const std::uint64_t cau = to_count(cau_text);
         const std::chrono::nanoseconds ti = to_sleep_duration(to_interval(ti_text));
+        stop_source_ = std::stop_source();
         is_worker_alive_ = true;
         try {
-            hooks_.launch([this, cau, ti] { worker(cau, ti); });
+            hooks_.launch(
+                [this, cau, ti, stop = stop_source_.get_token()] { worker(cau, ti, stop); });
         } catch (...) {
             is_worker_alive_ = false;
             throw;
@@ -80,14 +105,20 @@ void sampling_run::stop_count() noexcept {
     is_running_ = false;
 }
 
-void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept {
+void sampling_run::stop_count_now() noexcept {
+    is_running_ = false;
+    stop_source_.request_stop();
+}
+
+void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti,
+                          const std::stop_token& stop) noexcept {
     is_running_ = true;
     window_.set_start_enabled(false);
     window_.set_stop_enabled(true);
     mausu_.run_begins(ti);
     // An exception must not leave the thread: it would end the whole program.
     try {
-        take_samples(cau, ti);
+        take_samples(cau, ti, stop);
     } catch (const std::exception& e) {
         write_failure_line(e.what());
     } catch (...) {
@@ -99,13 +130,19 @@ void sampling_run::worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexce
     is_worker_alive_ = false;
 }
 
-void sampling_run::take_samples(std::uint64_t cau, std::chrono::nanoseconds ti) {
+void sampling_run::take_samples(std::uint64_t cau, std::chrono::nanoseconds ti,
+                                const std::stop_token& stop) {
     for (std::uint64_t i = 0; i < cau; ++i) {
         if (!is_running_) {
             write_message(run_message::stopped, stopped_message);
             return;
         }
-        hooks_.sleep(ti);
+        hooks_.sleep(ti, stop);
+        // A stop that cut the wait short wants no reading after it, also in the last cycle.
+        if (stop.stop_requested()) {
+            write_message(run_message::stopped, stopped_message);
+            return;
+        }
         const position pos = mausu_.read_position();
         window_.append_sample(i + 1, pos);
         window_.scroll_to_end();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ std::chrono::nanoseconds to_sleep_duration(double seconds);
 // so by ending the process without destroying it; a test waits until is_worker_alive() is false.
 class sampling_run {
 public:
-    using sleep_function = std::function<void(std::chrono::nanoseconds)>;
+    // Waits the interval, or less once stop is requested.
+    using sleep_function = std::function<void(std::chrono::nanoseconds, std::stop_token stop)>;
     using launch_function = std::function<void(std::function<void()>)>;
 
     struct hooks {
@@ -42,14 +44,20 @@ public:
     sampling_run& operator=(const sampling_run&) = delete;
 
     void start_count() noexcept;
+    // Asks the run to end at the top of its next cycle: the wait under way runs out and its
+    // reading is still taken, as the window's Stop has always done.
     void stop_count() noexcept;
+    // Asks the run to end now: the wait under way is cut short and no further reading is
+    // taken, as a command-line tool ends on its first Ctrl+C.
+    void stop_count_now() noexcept;
 
     // True from an accepted start until the worker has carried out its last window operation.
     [[nodiscard]] bool is_worker_alive() const noexcept { return is_worker_alive_; }
 
 private:
-    void worker(std::uint64_t cau, std::chrono::nanoseconds ti) noexcept;
-    void take_samples(std::uint64_t cau, std::chrono::nanoseconds ti);
+    void worker(std::uint64_t cau, std::chrono::nanoseconds ti,
+                const std::stop_token& stop) noexcept;
+    void take_samples(std::uint64_t cau, std::chrono::nanoseconds ti, const std::stop_token& stop);
     void write_message(run_message kind, std::string_view text);
     void write_failure_line(std::string_view description);
     void write_failure(std::string_view description);
@@ -62,6 +70,9 @@ private:
     // Also covers a worker that has been launched but hasn't raised is_running yet, and one
     // that was asked to stop and is finishing its cycle: at most one worker is ever alive.
     std::atomic<bool> is_worker_alive_{false};
+    // The latest run's: each run gets a source of its own, so that a stop meant for one never
+    // cuts the next one short. Touched on the thread of the actions only.
+    std::stop_source stop_source_;
 };
 
 } // namespace sampling

@@ -123,7 +123,7 @@ int run_in_terminal(int argc, char* argv[]) {
     // in the window, takes effect once it has.
     const auto stop_if_asked = [&] {
         if (signal_number != 0) {
-            run.stop_count();
+            run.stop_count_now();
         }
     };
     face.on_events({stop_if_asked, quit, quit});
@@ -137,12 +137,14 @@ int run_in_terminal(int argc, char* argv[]) {
             return;
         }
         if (signal_number != 0) {
-            // A second request: the user won't wait for the sample under way.
+            // A second request: the user won't wait for a reading under way either.
             mausu->release();
             std::_Exit(128 + static_cast<int>(info.ssi_signo));
         }
         signal_number = static_cast<int>(info.ssi_signo);
-        run.stop_count();
+        // Like any command-line tool, the command stops on the first request, without
+        // waiting out the interval.
+        run.stop_count_now();
     });
 
     run.start_count();

@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -34,10 +38,18 @@ constexpr int call_timeout_ms = 3000;
 constexpr auto first_position_timeout = std::chrono::seconds(3);
 
 constexpr const char* released_description = "マウスポインターの読み取りは終了しています";
+constexpr const char* bus_lost_description = "セッションバスとの接続が切れました";
 
-// Sends KWin's cursor position at once and after each move. The target is a JSON array so that
-// no name can break out of its string.
-constexpr const char* script_template = R"(
+// Sends KWin's cursor position at once and after each move. The target ([bus name, object path,
+// interface, the script's own name]) is a JSON array so that no name can break out of its
+// string; the first line repeats it for the next program's clean-up.
+//
+// A program that is killed can't unload its script, and KWin would go on calling a name that
+// is gone at every move for as long as it runs: so the script asks the bus every two seconds
+// whether its program is still there and, once it isn't, unloads itself through KWin's own
+// scripting interface. KWin's callDBus drops failed calls without a word, so a failing
+// position call can't tell the script; the bus's NameHasOwner can.
+constexpr const char* script_template = R"(// %1
 (function (target) {
     function send() {
         const p = workspace.cursorPos;
@@ -45,8 +57,25 @@ constexpr const char* script_template = R"(
     }
     workspace.cursorPosChanged.connect(send);
     send();
+    const watchdog = new QTimer();
+    watchdog.interval = 2000;
+    watchdog.timeout.connect(function () {
+        callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", target[0], function (is_there) {
+            if (!is_there) {
+                watchdog.stop();
+                workspace.cursorPosChanged.disconnect(send);
+                callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                         "unloadScript", target[3]);
+            }
+        });
+    });
+    watchdog.start();
 })(%1);
 )";
+
+const QString script_file_prefix = QStringLiteral("mouse-coords-kwin-");
+const QString plugin_prefix = QStringLiteral("mouse_coords_");
 
 std::uint64_t pack(std::int32_t x, std::int32_t y) {
     return (std::uint64_t{static_cast<std::uint32_t>(x)} << 32U) | static_cast<std::uint32_t>(y);
@@ -91,6 +120,44 @@ QString script_directory() {
         return runtime;
     }
     return QDir::tempPath();
+}
+
+// True also when the bus can't tell.
+bool has_owner(const QString& bus_name) {
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus == nullptr) {
+        return true;
+    }
+    const QDBusReply<bool> reply = bus->isServiceRegistered(bus_name);
+    return !reply.isValid() || reply.value();
+}
+
+// What a killed program left behind: a script file whose program's bus name is gone, and the
+// script it named, which normally unloads itself. Only this user's files, and only scripts of
+// this program's names, are touched; a live instance's name is still owned.
+void remove_leftovers(const QString& directory) {
+    const QFileInfoList files =
+        QDir(directory).entryInfoList({script_file_prefix + QStringLiteral("*.js")}, QDir::Files);
+    for (const QFileInfo& info : files) {
+        QFile file(info.filePath());
+        if (info.ownerId() != getuid() || !file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray first_line = file.readLine().trimmed();
+        file.close();
+        if (!first_line.startsWith("// ")) {
+            continue;
+        }
+        const QJsonArray target = QJsonDocument::fromJson(first_line.mid(3)).array();
+        const QString bus_name = target.at(0).toString();
+        const QString plugin_name = target.at(3).toString();
+        if (bus_name.isEmpty() || !plugin_name.startsWith(plugin_prefix) || has_owner(bus_name)) {
+            continue;
+        }
+        call_kwin(scripting_path, scripting_interface, QStringLiteral("unloadScript"),
+                  {plugin_name});
+        file.remove();
+    }
 }
 
 // Receives KWin's calls on a thread of its own with an event loop: the sampling thread has none,
@@ -155,7 +222,8 @@ struct kwin_pointer_reader::loaded_script {
     }
 };
 
-kwin_pointer_reader::kwin_pointer_reader() = default;
+kwin_pointer_reader::kwin_pointer_reader()
+    : bus_(QDBusConnection::sessionBus()) {}
 
 kwin_pointer_reader::~kwin_pointer_reader() {
     release();
@@ -164,6 +232,10 @@ kwin_pointer_reader::~kwin_pointer_reader() {
 sampling::position kwin_pointer_reader::read_position() {
     if (has_position_.load(std::memory_order_acquire) &&
         !is_released_.load(std::memory_order_acquire)) {
+        // Without the bus no move reaches the reader: the latest position would go stale.
+        if (!bus_.isConnected()) {
+            throw std::runtime_error(bus_lost_description);
+        }
         return unpack(latest_.load(std::memory_order_acquire));
     }
     return read_first_position();
@@ -173,6 +245,12 @@ sampling::position kwin_pointer_reader::read_first_position() {
     std::unique_lock lock(mutex_);
     if (is_released_) {
         throw std::runtime_error(released_description);
+    }
+    // A KWin that ended (a crash, a --replace) took the script with it: what is left of it
+    // here goes, and the KWin now on the bus, if any, gets a new one.
+    if (is_script_lost_.exchange(false)) {
+        script_.reset();
+        reload_script();
     }
     if (!script_) {
         load_script();
@@ -186,7 +264,28 @@ sampling::position kwin_pointer_reader::read_first_position() {
     if (!has_arrived) {
         throw std::runtime_error("KWin からマウス位置が届きません");
     }
+    // KWin has run the script, and reads its file no more: a program killed from here on
+    // leaves no file behind.
+    script_->file.remove();
     return unpack(latest_.load(std::memory_order_acquire));
+}
+
+// With mutex_ held. Plasma restarts a KWin that crashed within a second or two, and the new
+// KWin takes its bus name before its scripting answers: a run that reads meanwhile tries again
+// for a few seconds, and goes on once KWin takes the script, rather than end at once.
+void kwin_pointer_reader::reload_script() {
+    const auto deadline = std::chrono::steady_clock::now() + first_position_timeout;
+    for (;;) {
+        try {
+            load_script();
+            return;
+        } catch (const std::exception&) {
+            if (is_released_ || std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // With mutex_ held.
@@ -195,6 +294,7 @@ void kwin_pointer_reader::load_script() {
     if (!bus.isConnected()) {
         fail("セッションバスに接続できません", bus.lastError().message());
     }
+    remove_leftovers(script_directory());
     auto script = std::make_unique<loaded_script>();
     const unsigned instance = next_instance++;
     QString unique_name = bus.baseService();
@@ -207,6 +307,11 @@ void kwin_pointer_reader::load_script() {
 
     script->thread.setObjectName(QStringLiteral("kwin-pointer"));
     script->sink = new position_sink(*this);
+    // Told on the sink's thread when KWin leaves the bus or another KWin takes its name.
+    auto* kwin_watcher = new QDBusServiceWatcher(
+        kwin_service, bus, QDBusServiceWatcher::WatchForOwnerChange, script->sink);
+    QObject::connect(kwin_watcher, &QDBusServiceWatcher::serviceOwnerChanged, script->sink,
+                     [this] { lose_script(); });
     script->sink->moveToThread(&script->thread);
     QObject::connect(&script->thread, &QThread::finished, script->sink, &QObject::deleteLater);
     script->thread.start();
@@ -216,14 +321,15 @@ void kwin_pointer_reader::load_script() {
     }
     script->is_registered = true;
 
-    const QJsonArray target = {bus.baseService(), script->object_path, sink_interface};
+    const QJsonArray target = {bus.baseService(), script->object_path, sink_interface,
+                               script->plugin_name};
     const QByteArray text =
         QString::fromUtf8(script_template)
             .arg(QString::fromUtf8(QJsonDocument(target).toJson(QJsonDocument::Compact)))
             .toUtf8();
     // QTemporaryFile creates the file readable by its owner only.
-    script->file.setFileTemplate(script_directory() +
-                                 QStringLiteral("/mouse-coords-kwin-XXXXXX.js"));
+    script->file.setFileTemplate(script_directory() + QLatin1Char('/') + script_file_prefix +
+                                 QStringLiteral("XXXXXX.js"));
     if (!script->file.open() || script->file.write(text) != text.size() || !script->file.flush()) {
         fail("KWin に渡すスクリプトを書き込めません", script->file.errorString());
     }
@@ -259,17 +365,26 @@ void kwin_pointer_reader::load_script() {
 void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y) noexcept {
     latest_.store(pack(x, y), std::memory_order_release);
     if (!has_position_.exchange(true, std::memory_order_acq_rel)) {
-        // Taken so that the notification can't fall between the waiter's check and its wait.
-        { const std::lock_guard lock(signal_mutex_); }
+        // Notified under the lock: the notification can't fall between the waiter's check and
+        // its wait, and the waiter, which may destroy the reader next, returns only after it.
+        const std::lock_guard lock(signal_mutex_);
         first_position_.notify_all();
     }
+}
+
+void kwin_pointer_reader::lose_script() noexcept {
+    // Order matters: a reading that sees no position must also see the loss.
+    is_script_lost_.store(true, std::memory_order_release);
+    has_position_.store(false, std::memory_order_release);
 }
 
 void kwin_pointer_reader::release() noexcept {
     is_released_ = true;
     // Wakes a first reading that waits for KWin; it gives up mutex_ as it fails.
-    { const std::lock_guard lock(signal_mutex_); }
-    first_position_.notify_all();
+    {
+        const std::lock_guard lock(signal_mutex_);
+        first_position_.notify_all();
+    }
     std::unique_ptr<loaded_script> script;
     {
         const std::lock_guard lock(mutex_);
@@ -281,11 +396,6 @@ void kwin_pointer_reader::release() noexcept {
 std::string kwin_pointer_reader::script_name() const {
     const std::lock_guard lock(mutex_);
     return script_ ? script_->plugin_name.toStdString() : std::string();
-}
-
-std::string kwin_pointer_reader::script_path() const {
-    const std::lock_guard lock(mutex_);
-    return script_ ? script_->file.fileName().toStdString() : std::string();
 }
 
 } // namespace wayland

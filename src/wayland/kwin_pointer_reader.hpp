@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <QDBusConnection>
+
 #include "sampling/pointer_reader.hpp"
 
 namespace wayland {
@@ -17,7 +19,8 @@ namespace wayland {
 // pixels.
 //
 // The script is loaded at the first reading, not at construction: a program that never starts
-// a run leaves nothing in KWin. Needs the application object.
+// a run leaves nothing in KWin. A KWin that restarts gets a new script at the next reading,
+// and a script whose program was killed unloads itself. Needs the application object.
 class kwin_pointer_reader final : public sampling::pointer_reader {
 public:
     kwin_pointer_reader();
@@ -30,24 +33,31 @@ public:
     // Unloads the script and removes its file; readings fail from then on.
     void release() noexcept override;
 
-    // The name the script is loaded under in KWin and the path of its file; empty until the
-    // first reading has loaded it.
+    // The name the script is loaded under in KWin; empty until the first reading has loaded
+    // it.
     [[nodiscard]] std::string script_name() const;
-    [[nodiscard]] std::string script_path() const;
 
     // KWin's callback, on the receiving thread.
     void take_position(std::int32_t x, std::int32_t y) noexcept;
+    // KWin left the bus or was replaced, on the receiving thread: the latest position is no
+    // longer current, and the script is gone.
+    void lose_script() noexcept;
 
 private:
     struct loaded_script;
 
     sampling::position read_first_position();
+    void reload_script();
     void load_script();
 
+    // Held, not looked up at each reading: asking it whether it is still connected is then
+    // the one cost of a reading.
+    const QDBusConnection bus_;
     // x in the high half, y in the low half; valid once has_position_ is set.
     std::atomic<std::uint64_t> latest_{0};
     std::atomic<bool> has_position_{false};
     std::atomic<bool> is_released_{false};
+    std::atomic<bool> is_script_lost_{false};
 
     // Guards script_ and serialises loading against release().
     mutable std::mutex mutex_;

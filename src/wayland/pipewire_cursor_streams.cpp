@@ -169,6 +169,11 @@ struct pipewire_cursor_streams::registry_watch {
     pw_registry_events events{};
 };
 
+struct pipewire_cursor_streams::core_watch {
+    spa_hook listener{};
+    pw_core_events events{};
+};
+
 struct pipewire_cursor_streams::stream {
     std::size_t index = 0;
     std::uint32_t node_id = 0;
@@ -183,7 +188,8 @@ struct pipewire_cursor_streams::stream {
     static void on_state_changed(void* data, pw_stream_state /*old*/, pw_stream_state state,
                                  const char* error) {
         auto* self = static_cast<stream*>(data);
-        if (state == PW_STREAM_STATE_ERROR) {
+        // Unconnected under way, with the listener still on: PipeWire itself went away.
+        if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
             self->store->fail("GNOME の画面共有のストリームが途切れました（" +
                               std::string(error != nullptr ? error : "") + "）");
         }
@@ -292,6 +298,10 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
     if (core_ == nullptr) {
         throw std::runtime_error("PipeWire に接続できません");
     }
+    core_watch_ = std::make_unique<core_watch>();
+    core_watch_->events.version = PW_VERSION_CORE_EVENTS;
+    core_watch_->events.error = &on_core_error;
+    __extension__ pw_core_add_listener(core_, &core_watch_->listener, &core_watch_->events, this);
     registry_ = std::make_unique<registry_watch>();
     registry_->proxy = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     if (registry_->proxy == nullptr) {
@@ -370,6 +380,17 @@ void pipewire_cursor_streams::on_global_removed(void* data, std::uint32_t id) {
     }
 }
 
+void pipewire_cursor_streams::on_core_error(void* data, std::uint32_t id, int /*seq*/, int /*res*/,
+                                            const char* message) {
+    // An error of the connection itself (PipeWire restarted, or gone): no buffer will come,
+    // and the latest position would go stale.
+    if (id == PW_ID_CORE) {
+        static_cast<pipewire_cursor_streams*>(data)->store_.fail(
+            "PipeWire との接続が切れました（" + std::string(message != nullptr ? message : "") +
+            "）");
+    }
+}
+
 void pipewire_cursor_streams::on_idle_check(void* data, std::uint64_t /*expirations*/) {
     auto* self = static_cast<pipewire_cursor_streams*>(data);
     const auto is_unread = [self] {
@@ -412,6 +433,10 @@ void pipewire_cursor_streams::close() noexcept {
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_->proxy));
     }
     registry_.reset();
+    if (core_watch_) {
+        spa_hook_remove(&core_watch_->listener);
+        core_watch_.reset();
+    }
     if (core_ != nullptr) {
         pw_core_disconnect(core_);
         core_ = nullptr;

@@ -93,6 +93,7 @@ private:
     void close() noexcept;
     static void on_idle_check(void* data, std::uint64_t expirations);
     static void on_global_removed(void* data, std::uint32_t id);
+    static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
 
     latest_position& store_;
     std::uint32_t max_frames_per_second_;
@@ -108,6 +109,9 @@ private:
     // Tells when mutter's nodes go, as they do when it ends the screen cast on its own.
     struct registry_watch;
     std::unique_ptr<registry_watch> registry_;
+    // Tells when the connection to PipeWire breaks.
+    struct core_watch;
+    std::unique_ptr<core_watch> core_watch_;
     std::vector<std::unique_ptr<stream>> streams_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "support/command_runner.hpp"
@@ -39,6 +40,8 @@ private slots:
     void readings_are_where_the_pointer_is();
     void a_signal_stops_the_run_data();
     void a_signal_stops_the_run();
+    void seconds_count_from_the_start_of_the_run_data();
+    void seconds_count_from_the_start_of_the_run();
     void a_closed_pipe_ends_the_run_quietly();
     void without_any_display_it_reports_and_fails();
 
@@ -89,41 +92,61 @@ void test_command::readings_are_where_the_pointer_is() {
 }
 
 void test_command::a_signal_stops_the_run_data() {
-    QTest::addColumn<QString>("interval");
-    QTest::addColumn<QList<int>>("signals_sent");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("signal_number");
     QTest::addColumn<QString>("expected_output");
+    QTest::addColumn<QString>("expected_errors");
     QTest::addColumn<int>("expected_status");
-    QTest::newRow("Ctrl-C: the waiting reading, then the stop line")
-        << utf8("0.5") << QList<int>{SIGINT} << utf8("1回目: (300, 200)\n強制停止されました\n")
-        << 128 + SIGINT;
+    QTest::newRow("Ctrl-C: no reading, the stop line")
+        << utf8("text") << SIGINT << utf8("強制停止されました\n") << QString() << 128 + SIGINT;
     QTest::newRow("SIGTERM likewise")
-        << utf8("0.5") << QList<int>{SIGTERM} << utf8("1回目: (300, 200)\n強制停止されました\n")
-        << 128 + SIGTERM;
-    QTest::newRow("a second Ctrl-C ends an hour-long wait at once")
-        << utf8("3600") << QList<int>{SIGINT, SIGINT} << QString() << 128 + SIGINT;
+        << utf8("text") << SIGTERM << utf8("強制停止されました\n") << QString() << 128 + SIGTERM;
+    QTest::newRow("plain: the stop line on the error stream")
+        << utf8("plain") << SIGINT << QString() << utf8("強制停止されました\n") << 128 + SIGINT;
 }
 
 void test_command::a_signal_stops_the_run() {
-    QFETCH(QString, interval);
-    QFETCH(QList<int>, signals_sent);
+    QFETCH(QString, format);
+    QFETCH(int, signal_number);
     QFETCH(QString, expected_output);
+    QFETCH(QString, expected_errors);
     QFETCH(int, expected_status);
     x_->warp_pointer(300, 200);
-    test_support::running_command command({utf8("-c"), utf8("3"), utf8("-i"), interval},
-                                          x11_environment());
-    // Stopped during the first sleep, not before the run has begun.
+    // An hour-long wait: only a stop that cuts it short ends the command within the test.
+    test_support::running_command command(
+        {utf8("-c"), utf8("3"), utf8("-i"), utf8("3600"), utf8("-f"), format}, x11_environment());
     QVERIFY(command.wait_until_asleep());
 
-    for (const int signal_number : signals_sent) {
-        QVERIFY(command.send(signal_number));
-        // Each signal on its own: two at once would be one pending signal.
-        QTest::qWait(100);
-    }
+    QVERIFY(command.send(signal_number));
 
     const test_support::finished_command ended = command.finish();
     QCOMPARE(ended.output, expected_output);
-    QCOMPARE(ended.errors, QString());
+    QCOMPARE(ended.errors, expected_errors);
     QCOMPARE(ended.status, expected_status);
+}
+
+void test_command::seconds_count_from_the_start_of_the_run_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("CSV") << utf8("csv") << utf8(R"(^sample,seconds,x,y\n1,([0-9.]+),300,200\n$)");
+    QTest::newRow("JSON Lines")
+        << utf8("jsonl") << utf8(R"(^\{"sample":1,"seconds":([0-9.]+),"x":300,"y":200\}\n$)");
+}
+
+void test_command::seconds_count_from_the_start_of_the_run() {
+    QFETCH(QString, format);
+    QFETCH(QString, pattern);
+    x_->warp_pointer(300, 200);
+
+    const test_support::finished_command command = run_command(
+        {utf8("-c"), utf8("1"), utf8("-i"), utf8("0.2"), utf8("-f"), format}, x11_environment());
+
+    QCOMPARE(command.status, 0);
+    const QRegularExpressionMatch match = QRegularExpression(pattern).match(command.output);
+    QVERIFY2(match.hasMatch(), qPrintable(command.output));
+    // The first reading comes one interval into the run: not hours since the machine booted.
+    const double seconds = match.captured(1).toDouble();
+    QVERIFY2(seconds >= 0.2 && seconds < 5.0, qPrintable(match.captured(1)));
 }
 
 void test_command::a_closed_pipe_ends_the_run_quietly() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and validates the desktop entry and the AppStream
 # metadata; then builds the Debian package, checks it with lintian, unpacks it into a scratch
-# folder and starts its binary on the test display until the window is mapped.
+# folder, reads its man pages as man shows them in an English and a Japanese session, and starts
+# its binary on the test display until the window is mapped.
 # Usage: test_install.sh BUILD_DIR APP_ID
 set -euo pipefail
 build=$1
@@ -21,7 +22,8 @@ fi
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/mouse-coords share/applications/$app_id.desktop \
         share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml \
-        share/bash-completion/completions/mouse-coords; do
+        share/bash-completion/completions/mouse-coords share/man/man1/mouse-coords.1.gz \
+        share/man/ja/man1/mouse-coords.1.gz; do
     [[ -f "$scratch/prefix/$file" ]] || fail "cmake --install left out $file"
 done
 desktop-file-validate "$scratch/prefix/share/applications/$app_id.desktop"
@@ -37,21 +39,40 @@ appstreamcli validate --no-net "${appstream_overrides[@]}" \
 
 (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
 deb=$(ls "$scratch"/package/mouse-coords_*.deb)
-# lintian prints E: for errors; warnings and notes don't fail.
-if lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:'; then
+# lintian prints E: for errors; warnings and notes don't fail, except about the man pages.
+lintian --no-tag-display-limit "$deb" >"$scratch/lintian" 2>&1 || true
+if grep '^E:' "$scratch/lintian"; then
     fail "lintian reports errors"
+fi
+if grep 'usr/share/man/' "$scratch/lintian"; then
+    fail "lintian finds fault with a man page"
 fi
 dpkg-deb -x "$deb" "$scratch/unpacked"
 for file in usr/bin/mouse-coords usr/share/applications/$app_id.desktop \
         usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/metainfo/$app_id.metainfo.xml \
         usr/share/doc/mouse-coords/copyright usr/share/bash-completion/completions/mouse-coords \
-        usr/share/man/man1/mouse-coords.1.gz; do
+        usr/share/man/man1/mouse-coords.1.gz usr/share/man/ja/man1/mouse-coords.1.gz; do
     [[ -f "$scratch/unpacked/$file" ]] || fail "the package lacks $file"
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "dependencies weren't computed"
 dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
     fail "the package doesn't bring Qt's Japanese catalogue"
 grep -q "^License: MIT$" "$scratch/unpacked/usr/share/doc/mouse-coords/copyright" || fail "the licence is not MIT"
+
+# man picks the page by the session's locale, and renders it without a warning. The Japanese
+# locale is built here, so the machine needn't have it generated.
+mkdir "$scratch/locale"
+localedef -i ja_JP -f UTF-8 "$scratch/locale/ja_JP.UTF-8"
+# read_man_page LANG HEADING: the page that man shows in a session of LANG has the heading.
+read_man_page() {
+    env -u LC_ALL -u LANGUAGE LOCPATH="$scratch/locale" LANG="$1" \
+        MANPATH="$scratch/unpacked/usr/share/man" man --warnings mouse-coords \
+        >"$scratch/page" 2>"$scratch/warnings" || fail "man can't show the page for $1"
+    [[ ! -s "$scratch/warnings" ]] || fail "man warns of the page for $1: $(<"$scratch/warnings")"
+    grep -q "^$2" "$scratch/page" || fail "man shows no page with the heading $2 for $1"
+}
+read_man_page C.UTF-8 'EXIT STATUS'
+read_man_page ja_JP.UTF-8 '終了ステータス'
 
 "$scratch/unpacked/usr/bin/mouse-coords" 2>/dev/null &
 pid=$!

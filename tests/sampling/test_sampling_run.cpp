@@ -1,4 +1,5 @@
 #include <deque>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <variant>
@@ -113,8 +114,10 @@ private slots:
     void thread_creation_failure_takes_the_failure_path();
     void start_is_refused_while_a_worker_is_alive_data();
     void start_is_refused_while_a_worker_is_alive();
-    void stop_during_a_sleep_lets_the_cycle_finish_data();
-    void stop_during_a_sleep_lets_the_cycle_finish();
+    void stop_during_a_sleep_data();
+    void stop_during_a_sleep();
+    void stop_at_once_before_the_worker_runs_still_stops_it();
+    void real_wait_ends_at_a_stop();
     void pointer_failure_ends_the_run_with_the_failure_line();
     void stop_while_idle_does_nothing();
     void sample_lines_data();
@@ -145,12 +148,12 @@ void test_sampling_run::init() {
     launches_ = 0;
     launch_ = sampling::sampling_run::real_hooks().launch;
     workers_ = std::make_unique<test_support::worker_census>();
-    auto hooks =
-        sampling::sampling_run::hooks{[this](std::chrono::nanoseconds ti) { (*sleep_)(ti); },
-                                      workers_->launch([this](std::function<void()> body) {
-                                          ++launches_;
-                                          launch_(std::move(body));
-                                      })};
+    auto hooks = sampling::sampling_run::hooks{
+        [this](std::chrono::nanoseconds ti, const std::stop_token& stop) { (*sleep_)(ti, stop); },
+        workers_->launch([this](std::function<void()> body) {
+            ++launches_;
+            launch_(std::move(body));
+        })};
     ops_ = std::make_unique<test_support::forwarding_ops>(*window_);
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *reader_, *is_running_, hooks);
     ops_->watch(*run_);
@@ -323,17 +326,28 @@ void test_sampling_run::start_is_refused_while_a_worker_is_alive() {
     }
 }
 
-void test_sampling_run::stop_during_a_sleep_lets_the_cycle_finish_data() {
+void test_sampling_run::stop_during_a_sleep_data() {
+    QTest::addColumn<bool>("is_at_once");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("stopped_in_cycle");
     QTest::addColumn<QString>("expected");
+    // The window's Stop lets the cycle under way finish.
     QTest::newRow("stop in cycle 2 of 3")
-        << 3 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n強制停止されました\n");
-    QTest::newRow("stop in the last cycle") << 2 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n");
-    QTest::newRow("stop in the first cycle of 1") << 1 << 1 << utf8("1回目: (1, 1)\n");
+        << false << 3 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n強制停止されました\n");
+    QTest::newRow("stop in the last cycle")
+        << false << 2 << 2 << utf8("1回目: (1, 1)\n2回目: (2, 2)\n");
+    QTest::newRow("stop in the first cycle of 1") << false << 1 << 1 << utf8("1回目: (1, 1)\n");
+    // A stop at once cuts the wait short and reads nothing more.
+    QTest::newRow("stop at once in cycle 2 of 3")
+        << true << 3 << 2 << utf8("1回目: (1, 1)\n強制停止されました\n");
+    QTest::newRow("stop at once in the last cycle")
+        << true << 2 << 2 << utf8("1回目: (1, 1)\n強制停止されました\n");
+    QTest::newRow("stop at once in the first cycle of 1")
+        << true << 1 << 1 << utf8("強制停止されました\n");
 }
 
-void test_sampling_run::stop_during_a_sleep_lets_the_cycle_finish() {
+void test_sampling_run::stop_during_a_sleep() {
+    QFETCH(bool, is_at_once);
     QFETCH(int, count);
     QFETCH(int, stopped_in_cycle);
     QFETCH(QString, expected);
@@ -343,14 +357,45 @@ void test_sampling_run::stop_during_a_sleep_lets_the_cycle_finish() {
     start_with(QByteArray::number(count).constData(), "0");
     sleep_->allow(stopped_in_cycle - 1);
     QVERIFY(sleep_->wait_for_sleep(stopped_in_cycle));
-    run_->stop_count();
-    QVERIFY(!*is_running_);
-    sleep_->release();
+    if (is_at_once) {
+        // The sleep stays held: only the stop can end it.
+        run_->stop_count_now();
+    } else {
+        run_->stop_count();
+        QVERIFY(!*is_running_);
+        sleep_->release();
+    }
     wait_until_idle();
 
     QCOMPARE(window_->output(), expected);
-    QCOMPARE(window_->log().mid(window_->log().size() - 2),
-             (QStringList{utf8("start on"), utf8("stop off")}));
+    QCOMPARE(window_->log().mid(window_->log().size() - 3),
+             (QStringList{utf8("reader: run ended"), utf8("start on"), utf8("stop off")}));
+}
+
+void test_sampling_run::stop_at_once_before_the_worker_runs_still_stops_it() {
+    std::function<void()> pending_body;
+    // init() gives the next test a launch of its own.
+    // cppcheck-suppress danglingLifetime
+    launch_ = [&](std::function<void()> body) {
+        pending_body = std::move(body);
+    };
+    reader_->script = {position{1, 1}};
+    start_with("1", "3600");
+    run_->stop_count_now();
+    sampling::sampling_run::real_hooks().launch(std::move(pending_body));
+    wait_until_idle();
+
+    QCOMPARE(window_->output(), utf8("強制停止されました\n"));
+}
+
+void test_sampling_run::real_wait_ends_at_a_stop() {
+    std::stop_source stop;
+    auto waited = std::async(std::launch::async, [&] {
+        sampling::sampling_run::real_hooks().sleep(std::chrono::hours(1), stop.get_token());
+    });
+    QCOMPARE(waited.wait_for(50ms), std::future_status::timeout);
+    stop.request_stop();
+    QCOMPARE(waited.wait_for(10s), std::future_status::ready);
 }
 
 void test_sampling_run::pointer_failure_ends_the_run_with_the_failure_line() {

@@ -53,7 +53,23 @@ public:
     }
 
     bool send(int signal_number) {
-        return ::kill(static_cast<pid_t>(process_.processId()), signal_number) == 0;
+        // Once it has ended there is no process: pid 0 would signal the test's own group.
+        const auto pid = static_cast<pid_t>(process_.processId());
+        return pid > 0 && ::kill(pid, signal_number) == 0;
+    }
+
+    [[nodiscard]] qint64 pid() const { return process_.processId(); }
+
+    bool is_running() {
+        process_.waitForFinished(0);
+        return process_.state() != QProcess::NotRunning;
+    }
+
+    // What it has written to standard output so far; finish() still returns all of it.
+    QString output_so_far() {
+        process_.waitForReadyRead(20);
+        output_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(output_);
     }
 
     // Waits for the end; status -1 when it crashed or didn't end in time.
@@ -65,15 +81,15 @@ public:
             process_.kill();
             process_.waitForFinished();
         }
+        output_ += process_.readAllStandardOutput();
         return {has_ended && process_.exitStatus() == QProcess::NormalExit ? process_.exitCode()
                                                                            : -1,
-                QString::fromUtf8(output_ + process_.readAllStandardOutput()),
-                QString::fromUtf8(process_.readAllStandardError())};
+                QString::fromUtf8(output_), QString::fromUtf8(process_.readAllStandardError())};
     }
 
 private:
     QProcess process_;
-    QByteArray output_; // what wait_for_output has read so far
+    QByteArray output_;
 };
 
 inline finished_command run_command(const QStringList& arguments,

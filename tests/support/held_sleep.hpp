@@ -3,12 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace test_support {
 
 // A sleep the test controls: while held, the worker waits in each sleep until the test lets
-// that sleep pass.
+// that sleep pass, or until the run's stop cuts it short.
 class held_sleep {
 public:
     void hold() {
@@ -40,17 +41,17 @@ public:
         std::lock_guard lock(mutex_);
         return durations_;
     }
-    void operator()(std::chrono::nanoseconds ti) {
+    void operator()(std::chrono::nanoseconds ti, const std::stop_token& stop = {}) {
         std::unique_lock lock(mutex_);
         durations_.push_back(ti);
         const int index = ++entered_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !is_held_ || index <= allowed_; });
+        changed_.wait(lock, stop, [&] { return !is_held_ || index <= allowed_; });
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     bool is_held_ = false;
     int allowed_ = 0;
     int entered_ = 0;

@@ -27,7 +27,8 @@ inline bool has_thread_named(qint64 pid, const QByteArray& name) {
     return thread_named(pid, name).has_value();
 }
 
-// Whether that thread is in a sleep: a run waiting out its interval.
+// Whether that thread is blocked in a wait: for the sampler, a run waiting out its interval,
+// which is a condition variable's wait (a futex) so that a stop can cut it short.
 inline bool is_thread_asleep(qint64 pid, const QByteArray& name) {
     const std::optional<QString> task = thread_named(pid, name);
     QFile syscall(task.value_or(QString()) + QStringLiteral("/syscall"));
@@ -35,7 +36,7 @@ inline bool is_thread_asleep(qint64 pid, const QByteArray& name) {
         return false;
     }
     const int number = syscall.readAll().split(' ').value(0).toInt();
-    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    return number == SYS_futex || number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
 } // namespace test_support

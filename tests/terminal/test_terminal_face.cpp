@@ -72,12 +72,15 @@ public:
         : face(format, count.toStdU32String(), interval.toStdU32String(),
                output_fd >= 0 ? output_fd : output.writer(), errors.writer())
         , run(face, reader, is_running,
-              {[this](std::chrono::nanoseconds ti) {
-                   sleep(ti); // held while the test holds it, then as long as asked
-                   std::this_thread::sleep_for(ti);
+              {[this](std::chrono::nanoseconds ti, const std::stop_token& stop) {
+                   sleep(ti, stop); // held while the test holds it, then as long as asked
+                   sampling::sampling_run::real_hooks().sleep(ti, stop);
                },
                workers.launch()}) {
-        face.on_events({nullptr, [this] { ++ends; }, [this] { ++losses; }});
+        face.on_events({nullptr, [this] { ++ends; },
+                        [this] {
+                            ++losses;
+                        }});
     }
     ~terminal_run() {
         sleep.release();
@@ -148,11 +151,11 @@ void test_terminal_face::each_run_writes_its_streams_and_status_data() {
     QTest::newRow("csv, count 0: the header alone")
         << output_format::csv << utf8("0") << utf8("5") << script_type{} << false
         << utf8("sample,seconds,x,y\n") << QString() << 0;
-    QTest::newRow("text, stopped by a signal: the waiting reading is taken")
+    QTest::newRow("text, stopped by a signal: no reading after it")
         << output_format::text << utf8("3") << utf8("0") << two << true
-        << utf8("1回目: (640, 360)\n強制停止されました\n") << QString() << 128 + SIGINT;
+        << utf8("強制停止されました\n") << QString() << 128 + SIGINT;
     QTest::newRow("plain, stopped by a signal: the message on the error stream")
-        << output_format::plain << utf8("3") << utf8("0") << two << true << utf8("640 360\n")
+        << output_format::plain << utf8("3") << utf8("0") << two << true << QString()
         << utf8("強制停止されました\n") << 128 + SIGINT;
     QTest::newRow("text, signed count rejected")
         << output_format::text << utf8("+5") << utf8("0") << script_type{} << false << QString()
@@ -193,8 +196,8 @@ void test_terminal_face::each_run_writes_its_streams_and_status() {
     if (is_stopped_in_first_sleep) {
         QVERIFY(t.sleep.wait_for_sleep(1));
         signal_number = SIGINT;
-        t.run.stop_count();
-        t.sleep.release();
+        // As the command does: the held sleep ends only because the stop cuts it short.
+        t.run.stop_count_now();
     }
     t.wait_until_idle();
 

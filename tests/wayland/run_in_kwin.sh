@@ -5,6 +5,7 @@
 # it. Exits with the command's status, or non-zero with a message when the session can't start.
 #
 # Usage: run_in_kwin.sh COMMAND [ARGUMENT...]
+# MOUSE_COORDS_KWIN_BY_TEST=1: start no KWin, and leave starting them to the command.
 # MOUSE_COORDS_KWIN_TIMEOUT (seconds, default 150) ends a session that hangs, so that KWin and
 # Xwayland never outlive a test that CTest gave up on.
 set -euo pipefail
@@ -81,6 +82,16 @@ fi
 # program named kwin_wayland.
 mkdir "$work/bin"
 cp "$(command -v kwin_wayland)" "$work/bin/kwin_wayland"
+
+# With MOUSE_COORDS_KWIN_BY_TEST=1 the command starts and ends its KWins itself, to see one die
+# and another come: it runs here, beside them, with the binary's copy in MOUSE_COORDS_KWIN_BINARY
+# and the bus's process in MOUSE_COORDS_BUS_PID.
+if [[ -n "${MOUSE_COORDS_KWIN_BY_TEST:-}" ]]; then
+    MOUSE_COORDS_KWIN_BINARY="$work/bin/kwin_wayland" MOUSE_COORDS_BUS_PID=$bus_pid \
+        XDG_SESSION_TYPE=wayland \
+        timeout --kill-after=5 "${MOUSE_COORDS_KWIN_TIMEOUT:-150}" "$@"
+    exit
+fi
 
 status_file="$work/status"
 # KWin passes on no arguments of its own; a script carries the command's. Its output goes to

@@ -211,6 +211,8 @@ run_session() {
     pipewire >>"$log" 2>&1 &
     pids+=($!)
     wait_until "${pids[-1]}" PipeWire test -S "$runtime/pipewire-0" || { show_log; exit 1; }
+    # For a test that restarts it under a run.
+    export MOUSE_COORDS_PIPEWIRE_PID=${pids[-1]}
     wireplumber >>"$log" 2>&1 &
     pids+=($!)
 

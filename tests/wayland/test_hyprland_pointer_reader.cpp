@@ -89,7 +89,7 @@ void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
     std::atomic<bool> is_first_sleep{true};
     test_support::forwarding_ops ops(root);
     sampling::sampling_run run(ops, *mausu, is_running,
-                               {[&](std::chrono::nanoseconds) {
+                               {[&](std::chrono::nanoseconds, const std::stop_token&) {
                                     if (is_first_sleep.exchange(false)) {
                                         hyprland.move_to("50", "650");
                                     } else {

@@ -88,6 +88,9 @@ public:
         scripts_.clear();
     }
 
+    // The permissions of the last script file run: it names the program's bus address.
+    [[nodiscard]] QFile::Permissions file_permissions() const { return file_permissions_; }
+
     [[nodiscard]] QStringList loaded() const {
         QStringList names;
         for (const auto& [name, path] : scripts_) {
@@ -103,6 +106,7 @@ public:
         }
         QFile text(file);
         text.open(QIODevice::ReadOnly);
+        file_permissions_ = text.permissions();
         const QRegularExpressionMatch target =
             QRegularExpression(QStringLiteral(R"(\((\[.*\])\);)"))
                 .match(QString::fromUtf8(text.readAll()));
@@ -159,6 +163,7 @@ private:
     std::map<QString, QString> scripts_; // plugin name -> object path
     std::vector<std::unique_ptr<fake_script>> objects_;
     QJsonArray target_;
+    QFile::Permissions file_permissions_;
 };
 
 // The one stand-in, made once the application object exists and never destroyed (see above).
@@ -232,6 +237,9 @@ private slots:
     void reading_follows_kwin();
     void setup_failure_is_described_data();
     void setup_failure_is_described();
+    void a_restarted_kwin_is_read_anew_or_fails_data();
+    void a_restarted_kwin_is_read_anew_or_fails();
+    void a_killed_programs_leftovers_go_at_the_next_start();
 };
 
 void test_kwin_pointer_reader::reading_follows_kwin_data() {
@@ -260,6 +268,8 @@ void test_kwin_pointer_reader::reading_follows_kwin() {
     const reading at_start = read_on_worker(reader);
     QVERIFY2(at_start.pos.has_value(), at_start.failure.c_str());
     QCOMPARE(*at_start.pos, first_expected);
+    QCOMPARE(kwin().file_permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
 
     kwin().push(second);
     QVERIFY(test_support::wait_for([&] { return reader.read_position() == second_expected; }));
@@ -314,6 +324,74 @@ void test_kwin_pointer_reader::setup_failure_is_described() {
         QVERIFY(kwin().loaded().isEmpty());
     }
     QVERIFY(script_files().isEmpty());
+}
+
+void test_kwin_pointer_reader::a_restarted_kwin_is_read_anew_or_fails_data() {
+    QTest::addColumn<bool>("is_back");
+    QTest::newRow("a new KWin takes the bus name") << true;
+    QTest::newRow("KWin is gone") << false;
+}
+
+void test_kwin_pointer_reader::a_restarted_kwin_is_read_anew_or_fails() {
+    QFETCH(bool, is_back);
+    const kwin_running running(layout::kwin6, behaviour::answers, {640, 360});
+    wayland::kwin_pointer_reader reader;
+    QCOMPARE(read_on_worker(reader).pos, std::optional<position>(position{640, 360}));
+
+    // The old KWin's script goes with it; the latest position would go stale.
+    kwin().stop();
+    if (is_back) {
+        kwin().start(layout::kwin6, behaviour::answers, {10, 20});
+    }
+
+    // A reading is the new KWin's position or a failure: never the old position again, once
+    // the bus has told the reader.
+    reading last;
+    QVERIFY(test_support::wait_for([&] {
+        last = read_on_worker(reader);
+        return last.pos != position{640, 360};
+    }));
+    if (is_back) {
+        QCOMPARE(last.pos, std::optional<position>(position{10, 20}));
+        QCOMPARE(kwin().loaded().size(), 1);
+    } else {
+        QVERIFY2(QString::fromStdString(last.failure)
+                     .contains(QString::fromUtf8("KWin にスクリプトを読み込めません")),
+                 last.failure.c_str());
+    }
+    on_worker([&] { reader.release(); });
+    QVERIFY(kwin().loaded().isEmpty());
+    QVERIFY(script_files().isEmpty());
+}
+
+void test_kwin_pointer_reader::a_killed_programs_leftovers_go_at_the_next_start() {
+    const kwin_running running(layout::kwin6, behaviour::answers, {1, 2});
+    // What two earlier programs left: one was killed (its bus name is gone), one still runs
+    // (the stand-in's own name stands for it).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const auto leave = [&](const QString& file, const QString& bus_name, const QString& name) {
+        const QJsonArray target = {bus_name, QStringLiteral("/x"), QStringLiteral("y"), name};
+        QFile script(runtime + QLatin1Char('/') + file);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("// " + QJsonDocument(target).toJson(QJsonDocument::Compact) + "\n");
+        kwin().loadScript(script.fileName(), name);
+    };
+    leave(QStringLiteral("mouse-coords-kwin-dead00.js"), QStringLiteral(":1.99999"),
+          QStringLiteral("mouse_coords_dead"));
+    leave(QStringLiteral("mouse-coords-kwin-live00.js"),
+          QDBusConnection(QStringLiteral("fake-kwin")).baseService(),
+          QStringLiteral("mouse_coords_live"));
+    wayland::kwin_pointer_reader reader;
+
+    QCOMPARE(read_on_worker(reader).pos, std::optional<position>(position{1, 2}));
+
+    QVERIFY(!kwin().loaded().contains(QStringLiteral("mouse_coords_dead")));
+    QVERIFY(kwin().loaded().contains(QStringLiteral("mouse_coords_live")));
+    // The reader's own file went once KWin had run it.
+    QCOMPARE(script_files(), QStringList{QStringLiteral("mouse-coords-kwin-live00.js")});
+    on_worker([&] { reader.release(); });
+    kwin().unloadScript(QStringLiteral("mouse_coords_live"));
+    QFile::remove(runtime + QStringLiteral("/mouse-coords-kwin-live00.js"));
 }
 
 int main(int argc, char* argv[]) {

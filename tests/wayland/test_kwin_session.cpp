@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QEventLoop>
@@ -76,6 +77,20 @@ QString kwin_on_script(const QString& name) {
                                                : QStringLiteral("not loaded");
 }
 
+// The name under which the program of that process loads its script: it names the process and
+// its connection to the bus.
+QString script_of(qint64 pid) {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    for (QString name : bus->registeredServiceNames().value()) {
+        if (name.startsWith(QLatin1Char(':')) && bus->servicePid(name).value() == pid) {
+            name.replace(QLatin1Char(':'), QLatin1Char('_'))
+                .replace(QLatin1Char('.'), QLatin1Char('_'));
+            return QStringLiteral("mouse_coords_%1%2_0").arg(pid).arg(name);
+        }
+    }
+    return {};
+}
+
 QStringList script_files() {
     return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
         .entryList({QStringLiteral("mouse-coords-kwin-*")}, QDir::Files);
@@ -117,6 +132,7 @@ private slots:
     void the_command_reads_the_pointer_with_or_without_x_data();
     void the_command_reads_the_pointer_with_or_without_x();
     void the_interrupted_command_gives_back_its_script();
+    void a_killed_command_leaves_nothing_in_kwin();
     void measure_for_the_benchmark();
 
 private:
@@ -269,16 +285,13 @@ void test_kwin_session::release_gives_back_script_and_file() {
         }
     });
     QString name;
-    QString path;
     if (is_read_before) {
         QVERIFY(test_support::wait_for([&] { return readings > 0 || has_failed; }));
         QVERIFY(!has_failed);
         name = QString::fromStdString(reader.script_name());
-        path = QString::fromStdString(reader.script_path());
         QCOMPARE(kwin_on_script(name), QStringLiteral("loaded"));
-        QVERIFY(QFileInfo::exists(path));
-        QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-                 QFile::ReadOwner | QFile::WriteOwner);
+        // KWin has read the file: a program killed now leaves none behind.
+        QCOMPARE(script_files(), files_before);
     }
 
     reader.release();
@@ -289,7 +302,6 @@ void test_kwin_session::release_gives_back_script_and_file() {
     QCOMPARE(script_files(), files_before);
     if (is_read_before) {
         QCOMPARE(kwin_on_script(name), QStringLiteral("not loaded"));
-        QVERIFY(!QFileInfo::exists(path));
     }
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, reader.read_position());
 }
@@ -324,14 +336,45 @@ void test_kwin_session::the_interrupted_command_gives_back_its_script() {
     test_support::running_command command({utf8("-c1000000"), utf8("-i0.05")},
                                           test_support::environment_without_x());
     // Its first reading loaded the script; then it waits for the next.
-    QVERIFY(
-        command.wait_until_asleep([&] { return script_files().size() > files_before.size(); }));
+    QVERIFY(command.wait_until_asleep([&] { return !command.output_so_far().isEmpty(); }));
+    QCOMPARE(kwin_on_script(script_of(command.pid())), QStringLiteral("loaded"));
 
     QVERIFY(command.send(SIGINT));
 
     const test_support::finished_command ended = command.finish();
     QCOMPARE(ended.status, 128 + SIGINT);
     QVERIFY(ended.output.endsWith(utf8("回目: (150, 400)\n強制停止されました\n")));
+    QCOMPARE(script_files(), files_before);
+}
+
+void test_kwin_session::a_killed_command_leaves_nothing_in_kwin() {
+    const QStringList files_before = script_files();
+    QVERIFY(move_pointer({150, 400}));
+    const QStringList arguments = {utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")};
+    test_support::running_command killed(arguments, test_support::environment_without_x());
+    test_support::running_command live(arguments, test_support::environment_without_x());
+    // A reading means a loaded script.
+    QVERIFY(test_support::wait_for(
+        [&] { return !killed.output_so_far().isEmpty() && !live.output_so_far().isEmpty(); }));
+    const QString killed_script = script_of(killed.pid());
+    const QString live_script = script_of(live.pid());
+    QCOMPARE(kwin_on_script(killed_script), QStringLiteral("loaded"));
+    // KWin has read the files: none is left for a kill to leave behind.
+    QCOMPARE(script_files(), files_before);
+
+    QVERIFY(killed.send(SIGKILL));
+
+    // The script notices that its program is gone and unloads itself.
+    QVERIFY(test_support::wait_for(
+        [&] { return kwin_on_script(killed_script) == QStringLiteral("not loaded"); }, 10000));
+    // The other instance keeps its script and reads on.
+    QCOMPARE(kwin_on_script(live_script), QStringLiteral("loaded"));
+    QVERIFY(move_pointer({1100, 650}));
+    QVERIFY(test_support::wait_for(
+        [&] { return live.output_so_far().endsWith(QStringLiteral("1100 650\n")); }));
+    QVERIFY(live.send(SIGINT));
+    QCOMPARE(live.finish().status, 128 + SIGINT);
+    QCOMPARE(kwin_on_script(live_script), QStringLiteral("not loaded"));
     QCOMPARE(script_files(), files_before);
 }
 

@@ -30,6 +30,8 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "mutter_remote_pointer.hpp"
@@ -272,6 +274,9 @@ private slots:
     void a_scaled_monitor_reads_in_layout_pixels_data();
     void a_scaled_monitor_reads_in_layout_pixels();
     void gnome_shell_shows_the_screen_shared_only_during_a_run();
+    void a_killed_command_leaves_no_screen_cast();
+    // Last: it takes the session's PipeWire away.
+    void a_restarted_pipewire_ends_the_run_with_the_failure();
 
 private:
     QString run_once();
@@ -286,6 +291,9 @@ private:
     std::unique_ptr<sampling::sampling_run> run_;
     std::atomic<bool> is_running_{false};
     remote_pointer pointer_;
+    // What replaces the session's PipeWire once a test has ended it.
+    QProcess pipewire_;
+    QProcess wireplumber_;
 };
 
 void test_mutter_session::initTestCase() {
@@ -434,7 +442,8 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
     QTest::addColumn<bool>("is_interrupted");
     QTest::newRow("second monitor, no DISPLAY") << 1 << QPoint(400, 300) << false << false;
     QTest::newRow("first monitor, on Xwayland") << 0 << QPoint(1000, 600) << true << false;
-    QTest::newRow("interrupted by Ctrl-C, no DISPLAY") << 0 << QPoint(60, 650) << false << true;
+    QTest::newRow("Ctrl-C in an hour-long wait, no DISPLAY")
+        << 0 << QPoint(60, 650) << false << true;
 }
 
 void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast() {
@@ -461,15 +470,15 @@ void test_mutter_session::the_command_reads_the_pointer_and_ends_its_screen_cast
         QCOMPARE(command.status, 0);
         QCOMPARE(command.output, line);
     } else {
-        test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+        // An hour-long wait, with the run's screen cast set up as it begins.
+        test_support::running_command command({utf8("-c3"), utf8("-i3600"), utf8("-fplain")},
                                               environment);
-        // Its screen cast is up and it waits for its next reading.
         QVERIFY(command.wait_until_asleep(
             [&] { return screen_cast_session_nodes().size() > sessions_before.size(); }));
         QVERIFY(command.send(SIGINT));
         const test_support::finished_command ended = command.finish();
         QCOMPARE(ended.status, 128 + SIGINT);
-        QVERIFY(ended.output.endsWith(line));
+        QCOMPARE(ended.output, QString());
         QCOMPARE(ended.errors, utf8("強制停止されました\n"));
     }
     // The command ended its screen cast on its way out.
@@ -895,6 +904,80 @@ void test_mutter_session::gnome_shell_shows_the_screen_shared_only_during_a_run(
 
     QVERIFY2(test_support::wait_for([&] { return !sharing.shown(); }, lit_at_least_ms + margin_ms),
              "the screen is still shown as shared after the run");
+}
+
+// mutter ends a screen cast whose program left the bus, as a killed one does: nothing of the
+// program's outlives it.
+void test_mutter_session::a_killed_command_leaves_no_screen_cast() {
+    const std::optional<position> place = pointer_.move(0, 120, 640);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    const QStringList sessions_before = screen_cast_session_nodes();
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+                                          test_support::environment_without_x());
+    const QString line = utf8("%1 %2\n").arg(place->x).arg(place->y);
+    QVERIFY(test_support::wait_for([&] { return command.output_so_far().endsWith(line); }));
+    QVERIFY(screen_cast_session_nodes().size() > sessions_before.size());
+
+    QVERIFY(command.send(SIGKILL));
+
+    QVERIFY(
+        test_support::wait_for([&] { return screen_cast_session_nodes() == sessions_before; }));
+}
+
+// PipeWire restarted under a run (an update, a crash): no buffer comes any more, and the
+// latest position would go stale. The run ends with the failure line, and the next one reads
+// through the new PipeWire.
+void test_mutter_session::a_restarted_pipewire_ends_the_run_with_the_failure() {
+    const auto pipewire_pid =
+        static_cast<pid_t>(qEnvironmentVariableIntValue("MOUSE_COORDS_PIPEWIRE_PID"));
+    if (pipewire_pid <= 0) {
+        QSKIP("the runner names no PipeWire of the session's");
+    }
+    const std::optional<position> place = pointer_.move(0, 200, 210);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    const QString line = utf8("%1 %2\n").arg(place->x).arg(place->y);
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.1"), utf8("-fplain")},
+                                          test_support::environment_without_x());
+    QVERIFY(test_support::wait_for([&] { return command.output_so_far().endsWith(line); }));
+
+    QCOMPARE(::kill(pipewire_pid, SIGKILL), 0);
+    // Within the interval and the few seconds a reading may wait.
+    QVERIFY(test_support::wait_for([&] { return !command.is_running(); }, 10000));
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.status, 1);
+    QVERIFY2(ended.errors.startsWith(utf8("エラーが発生しました: ")), qPrintable(ended.errors));
+
+    // The session manager goes with PipeWire; both come back as a session restarts them.
+    for (QProcess* service : {&pipewire_, &wireplumber_}) {
+        service->setStandardOutputFile(QProcess::nullDevice());
+        service->setStandardErrorFile(QProcess::nullDevice());
+    }
+    // The old socket file stays behind until the new PipeWire listens on it.
+    const std::string socket =
+        qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/pipewire-0";
+    const auto is_listening = [&] {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool is_connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return is_connected;
+    };
+    QVERIFY(!is_listening());
+    pipewire_.start(utf8("pipewire"), {});
+    QVERIFY2(test_support::wait_for(is_listening), qPrintable(pipewire_.errorString()));
+    wireplumber_.start(utf8("wireplumber"), {});
+    test_support::finished_command again;
+    QVERIFY(test_support::wait_for(
+        [&] {
+            again = test_support::run_command({utf8("-fplain")},
+                                              test_support::environment_without_x());
+            return again.status == 0;
+        },
+        20000));
+    QCOMPARE(again.output, line);
 }
 
 int main(int argc, char* argv[]) {

@@ -55,8 +55,8 @@ struct window_fixture {
     }
 
     sampling::sampling_run::hooks hooks() {
-        return {[this](std::chrono::nanoseconds ti) {
-                    sleep(ti);
+        return {[this](std::chrono::nanoseconds ti, const std::stop_token& stop) {
+                    sleep(ti, stop);
                     if (next_place < places.size()) {
                         pointer.warp_pointer(places[next_place].x, places[next_place].y);
                         ++next_place;
