@@ -38,17 +38,20 @@ packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l
           libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 case "${1:-}" in
 --test)
-    packages+=(xvfb xauth xdotool xinput time locales
+    # Unstable's minimal system has no mount, which the session runners need.
+    packages+=(mount xvfb xauth xdotool xinput time locales
                clang "libclang-rt-$(llvm_version)-dev" clang-tidy cppcheck
                dpkg-dev file desktop-file-utils appstream lintian man-db dbus-daemon
                at-spi2-core libglib2.0-bin
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter gnome-shell pipewire wireplumber weston sway
-               plasma-wayland-protocols
-               # A Debian 13 root, for its newer compositors, Xwayland and Qt.
+               wlr-randr plasma-wayland-protocols
+               # Debian 13 and unstable roots, for their newer compositors, Xwayland and Qt.
                mmdebstrap
                # A real Japanese input method.
                ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
+    # labwc came with Debian 13.
+    [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]] || packages+=(labwc)
     ;;
 --package)
     # CPack's Debian generator runs file(1) on what it packages.
