@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -327,6 +328,19 @@ void test_mutter_session::initTestCase() {
     // no pointer and sends no position.
     const std::optional<position> start = pointer_.move(0, 640, 700);
     QVERIFY2(start, qPrintable(pointer_.error()));
+    // The move takes place after the call has returned, and GNOME Shell 51 may leave one axis
+    // of a remote-desktop session's first motion where it was: a reader of the test's own, set
+    // up and ended here, tells when the pointer is there, moving it again until it is.
+    {
+        wayland::mutter_pointer_reader witness;
+        QVERIFY(test_support::wait_for([&] {
+            try {
+                return pointer_.move(0, 640, 700) && witness.read_position() == *start;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+    }
     QCOMPARE(
         run_once(),
         utf8("1回目: (%1, %2)\nプログラムは正常に終了しました\n").arg(start->x).arg(start->y));
@@ -855,7 +869,12 @@ void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels() {
     const QPoint origin = scaled.monitors().front().origin;
     const position place{origin.x() + int(std::floor(stream_point.x() / scale)),
                          origin.y() + int(std::floor(stream_point.y() / scale))};
-    QVERIFY2(!root_->frameGeometry().contains(place.x, place.y),
+    // The Xwayland of mutter 47 and later counts in the monitor's own pixels where it is scaled
+    // (native scaling), older ones in the layout's: the window's frame in the layout's pixels.
+    const double x_per_layout_pixel = root_->screen()->geometry().width() / (1920.0 / scale);
+    const QRectF frame(QPointF(root_->frameGeometry().topLeft()) / x_per_layout_pixel,
+                       QSizeF(root_->frameGeometry().size()) / x_per_layout_pixel);
+    QVERIFY2(!frame.contains(place.x, place.y),
              "the place must be outside the program's window, where XWayland is blind");
 
     (void)test_support::wait_for([&] {
