@@ -253,6 +253,9 @@ sampling::position kwin_pointer_reader::read_first_position() {
         reload_script();
     }
     if (!script_) {
+        // What a killed program left goes before this reader loads its own; a reload after a
+        // KWin restart, tried again and again, needn't look each time.
+        remove_leftovers(script_directory());
         load_script();
     }
     std::unique_lock signal_lock(signal_mutex_);
@@ -290,11 +293,10 @@ void kwin_pointer_reader::reload_script() {
 
 // With mutex_ held.
 void kwin_pointer_reader::load_script() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = bus_; // registering an object needs a connection that isn't const
     if (!bus.isConnected()) {
         fail("セッションバスに接続できません", bus.lastError().message());
     }
-    remove_leftovers(script_directory());
     auto script = std::make_unique<loaded_script>();
     const unsigned instance = next_instance++;
     QString unique_name = bus.baseService();
