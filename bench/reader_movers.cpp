@@ -5,7 +5,7 @@
 #include <QRect>
 
 #include "kwin_fake_pointer.hpp"
-#include "mutter_remote_pointer.hpp"
+#include "mutter/mutter_remote_pointer.hpp"
 #include "support/x_test_client.hpp"
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xwayland_probe.hpp"

@@ -50,8 +50,9 @@ case "${1:-}" in
                mmdebstrap
                # A real Japanese input method.
                ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
-    # labwc came with Debian 13.
-    [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]] || packages+=(labwc)
+    # labwc came with Debian 13, and Wayfire's IPC with its Wayfire.
+    [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]] ||
+        packages+=(labwc wayfire)
     ;;
 --package)
     # CPack's Debian generator runs file(1) on what it packages.

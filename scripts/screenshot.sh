@@ -16,7 +16,7 @@ source scripts/private-xvfb.sh
 start_private_xvfb
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
-build-release/src/mouse-coords &
+build-release/stage/bin/mouse-coords &
 window=$(xdotool search --sync --name 'マウス座標取得プログラム' | head -n1)
 xdotool windowfocus --sync "$window"
 xdotool mousemove 512 300

@@ -5,10 +5,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
-#include "wayland/cursor_capture_pointer_reader.hpp"
-#include "wayland/hyprland_pointer_reader.hpp"
-#include "wayland/kwin_pointer_reader.hpp"
-#include "wayland/mutter_pointer_reader.hpp"
+#include "wayland/client/cursor_capture_pointer_reader.hpp"
+#include "wayland/hyprland/hyprland_pointer_reader.hpp"
+#include "wayland/kwin/kwin_pointer_reader.hpp"
+#include "wayland/mutter/mutter_reader_maker.hpp"
 #include "wayland/unsupported_pointer_reader.hpp"
 
 namespace session {
@@ -98,7 +98,7 @@ reader_for_session(const session_facts& facts,
     case backend::kwin:
         return std::make_unique<wayland::kwin_pointer_reader>();
     case backend::mutter:
-        return std::make_unique<wayland::mutter_pointer_reader>();
+        return wayland::make_mutter_reader();
     case backend::hyprland:
         return std::make_unique<wayland::hyprland_pointer_reader>(wayland::hyprland_socket_path(
             facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));

@@ -17,7 +17,7 @@
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_input_devices.hpp"
-#include "wayland/cursor_capture_pointer_reader.hpp"
+#include "wayland/client/cursor_capture_pointer_reader.hpp"
 #include "window/main_window.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"

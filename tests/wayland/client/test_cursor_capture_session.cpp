@@ -23,7 +23,7 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
-#include "wayland/cursor_capture_pointer_reader.hpp"
+#include "wayland/client/cursor_capture_pointer_reader.hpp"
 #include "window/main_window.hpp"
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xcb_pointer_reader.hpp"

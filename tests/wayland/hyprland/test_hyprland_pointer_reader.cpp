@@ -15,7 +15,7 @@
 #include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
-#include "wayland/hyprland_pointer_reader.hpp"
+#include "wayland/hyprland/hyprland_pointer_reader.hpp"
 #include "window/main_window.hpp"
 
 using sampling::position;

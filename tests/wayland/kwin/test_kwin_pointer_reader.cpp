@@ -23,7 +23,7 @@
 
 #include "private_session_bus.hpp"
 #include "support/wait_for.hpp"
-#include "wayland/kwin_pointer_reader.hpp"
+#include "wayland/kwin/kwin_pointer_reader.hpp"
 
 using sampling::position;
 

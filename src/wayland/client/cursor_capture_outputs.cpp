@@ -9,7 +9,7 @@
 
 #include "ext-image-capture-source-v1-client-protocol.h"
 #include "ext-image-copy-capture-v1-client-protocol.h"
-#include "wayland/capture_output_place.hpp"
+#include "wayland/client/capture_output_place.hpp"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace wayland {

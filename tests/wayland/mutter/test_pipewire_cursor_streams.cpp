@@ -8,7 +8,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 
-#include "wayland/pipewire_cursor_streams.hpp"
+#include "wayland/mutter/pipewire_cursor_streams.hpp"
 
 Q_DECLARE_METATYPE(std::optional<sampling::position>)
 

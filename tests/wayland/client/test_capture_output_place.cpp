@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "wayland/capture_output_place.hpp"
+#include "wayland/client/capture_output_place.hpp"
 
 using wayland::capture_output_place;
 

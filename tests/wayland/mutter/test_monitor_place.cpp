@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "wayland/monitor_place.hpp"
+#include "wayland/mutter/monitor_place.hpp"
 
 Q_DECLARE_METATYPE(sampling::position)
 

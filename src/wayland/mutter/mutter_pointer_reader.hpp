@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sampling/pointer_reader.hpp"
-#include "wayland/pipewire_cursor_streams.hpp"
+#include "wayland/mutter/pipewire_cursor_streams.hpp"
 
 namespace wayland {
 

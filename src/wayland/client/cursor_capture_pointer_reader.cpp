@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <wayland-client.h>
 
-#include "wayland/cursor_capture_outputs.hpp"
+#include "wayland/client/cursor_capture_outputs.hpp"
 
 namespace wayland {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sampling/pointer_reader.hpp"
-#include "wayland/monitor_place.hpp"
+#include "wayland/mutter/monitor_place.hpp"
 
 struct pw_thread_loop;
 struct pw_core;
