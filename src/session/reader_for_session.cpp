@@ -2,13 +2,12 @@
 
 #include <cstdlib>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <exception>
+#include <stdexcept>
 
+#include "session/desktop_readers.hpp"
 #include "wayland/client/cursor_capture_pointer_reader.hpp"
-#include "wayland/hyprland/hyprland_pointer_reader.hpp"
-#include "wayland/kwin/kwin_pointer_reader.hpp"
-#include "wayland/mutter/mutter_reader_maker.hpp"
+#include "wayland/hyprland/hyprland_socket.hpp"
 #include "wayland/unsupported_pointer_reader.hpp"
 
 namespace session {
@@ -33,9 +32,17 @@ bool is_wayland_session(const session_facts& facts) {
     return !facts.wayland_display.empty() || facts.session_type == "wayland";
 }
 
-bool is_on_session_bus(const QDBusConnectionInterface* bus, const char* name) {
-    return bus != nullptr && bus->isServiceRegistered(QString::fromLatin1(name)).value();
-}
+// Where a reader can't be had (a broken installation), every reading says why, as a failing
+// run does.
+class failing_reader final : public sampling::pointer_reader {
+public:
+    explicit failing_reader(std::string description)
+        : description_(std::move(description)) {}
+    sampling::position read_position() override { throw std::runtime_error(description_); }
+
+private:
+    std::string description_;
+};
 
 } // namespace
 
@@ -78,9 +85,13 @@ session_facts gather_facts(x11::server_kind server) {
     facts.hyprland_signature = environment("HYPRLAND_INSTANCE_SIGNATURE");
     facts.sway_socket = environment("SWAYSOCK");
     if (is_wayland_session(facts) && facts.hyprland_signature.empty()) {
-        const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        facts.has_kwin = is_on_session_bus(bus, "org.kde.KWin");
-        facts.has_mutter = is_on_session_bus(bus, "org.gnome.Mutter.ScreenCast");
+        try {
+            const bus_facts bus = ask_session_bus();
+            facts.has_kwin = bus.has_kwin;
+            facts.has_mutter = bus.has_mutter;
+        } catch (const std::exception& e) {
+            facts.missing_part = e.what();
+        }
         // One local round trip, and only where no reader above would be chosen.
         facts.has_cursor_capture = !facts.has_kwin && !facts.has_mutter &&
                                    !facts.wayland_display.empty() &&
@@ -92,20 +103,27 @@ session_facts gather_facts(x11::server_kind server) {
 std::unique_ptr<sampling::pointer_reader>
 reader_for_session(const session_facts& facts,
                    std::unique_ptr<sampling::pointer_reader> x11_reader) {
-    switch (choose_backend(facts)) {
-    case backend::x11:
-        return x11_reader;
-    case backend::kwin:
-        return std::make_unique<wayland::kwin_pointer_reader>();
-    case backend::mutter:
-        return wayland::make_mutter_reader();
-    case backend::hyprland:
-        return std::make_unique<wayland::hyprland_pointer_reader>(wayland::hyprland_socket_path(
-            facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
-    case backend::cursor_capture:
-        return std::make_unique<wayland::cursor_capture_pointer_reader>();
-    case backend::unsupported:
-        break;
+    if (!facts.missing_part.empty()) {
+        return std::make_unique<failing_reader>(facts.missing_part);
+    }
+    try {
+        switch (choose_backend(facts)) {
+        case backend::x11:
+            return x11_reader;
+        case backend::kwin:
+            return make_kwin_reader();
+        case backend::mutter:
+            return make_mutter_reader();
+        case backend::hyprland:
+            return make_hyprland_reader(wayland::hyprland_socket_path(
+                facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
+        case backend::cursor_capture:
+            return std::make_unique<wayland::cursor_capture_pointer_reader>();
+        case backend::unsupported:
+            break;
+        }
+    } catch (const std::exception& e) {
+        return std::make_unique<failing_reader>(e.what());
     }
     return std::make_unique<wayland::unsupported_pointer_reader>(desktop_name(facts));
 }

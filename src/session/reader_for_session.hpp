@@ -25,6 +25,7 @@ struct session_facts {
     bool has_mutter = false;         // org.gnome.Mutter.ScreenCast is on the session bus
     bool has_cursor_capture = false; // the compositor offers ext-image-copy-capture-v1's cursor
                                      // sessions (wlroots, COSMIC, niri)
+    std::string missing_part;        // why a part of the program that asking needs is missing
 };
 
 [[nodiscard]] backend choose_backend(const session_facts& facts);
@@ -34,8 +35,8 @@ struct session_facts {
 
 // Reads the environment and, in a Wayland session only, asks the session bus which compositor
 // runs and, where it is none of those with a reader of their own, the compositor at
-// $WAYLAND_DISPLAY what it offers; needs the application object. A plain X server is never
-// asked anything more.
+// $WAYLAND_DISPLAY what it offers. A plain X server is never asked anything more. Call it on
+// the main thread: asking the bus may make the application object.
 [[nodiscard]] session_facts gather_facts(x11::server_kind server);
 
 // The reader for the session: x11_reader itself on a plain X server, else the compositor's.

@@ -5,13 +5,19 @@
 
 #include <getopt.h>
 
-#include <QString>
+#include <unicode/unistr.h>
 
 namespace terminal {
 namespace {
 
+// Ill-formed UTF-8 becomes U+FFFD, which no rule accepts.
 std::u32string from_utf8(const char* text) {
-    return QString::fromUtf8(text).toStdU32String();
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+    std::u32string result(static_cast<std::size_t>(unicode.countChar32()), U'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    unicode.toUTF32(reinterpret_cast<UChar32*>(result.data()),
+                    static_cast<int32_t>(result.size()), status);
+    return result;
 }
 
 bool parse_format(std::string_view name, output_format& format) {

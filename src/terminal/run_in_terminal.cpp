@@ -7,13 +7,11 @@
 #include <exception>
 #include <memory>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include "command_line.hpp"
 #include "sampling/sampling_run.hpp"
@@ -88,7 +86,6 @@ int run_in_terminal(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
 
     x11_side x11 = connect_x11();
-    QCoreApplication app(argc, argv);
     const session::session_facts facts = session::gather_facts(x11.server);
     if (x11.reader == nullptr && session::choose_backend(facts) == session::backend::x11) {
         write_all(STDERR_FILENO, std::string(sampling::failure_prefix) + x11.failure + '\n');
@@ -97,8 +94,8 @@ int run_in_terminal(int argc, char* argv[]) {
     const std::unique_ptr<sampling::pointer_reader> mausu =
         session::reader_for_session(facts, std::move(x11.reader));
 
-    // The worker says the run is over through a descriptor, which the event loop watches as
-    // it watches the signals': nothing of Qt's crosses from the worker's thread.
+    // The worker says the run is over through a descriptor, which the main thread watches as
+    // it watches the signals'.
     const int ended_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (ended_fd < 0) {
         write_all(STDERR_FILENO,
@@ -116,9 +113,6 @@ int run_in_terminal(int argc, char* argv[]) {
         const std::uint64_t one = 1;
         (void)::write(ended_fd, &one, sizeof one);
     };
-    QSocketNotifier ended_notifier(ended_fd, QSocketNotifier::Read);
-    QObject::connect(&ended_notifier, &QSocketNotifier::activated, &app,
-                     [] { QCoreApplication::exit(); });
     // A signal that came before the worker raised the run, while Stop would still be disabled
     // in the window, takes effect once it has.
     const auto stop_if_asked = [&] {
@@ -128,28 +122,34 @@ int run_in_terminal(int argc, char* argv[]) {
     };
     face.on_events({stop_if_asked, quit, quit});
 
-    QSocketNotifier signal_notifier(QSocketNotifier::Read);
-    signal_notifier.setSocket(signal_fd);
-    signal_notifier.setEnabled(signal_fd >= 0);
-    QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, [&] {
+    // The first stop request cuts the run short, as any command-line tool stops on the first
+    // request, without waiting out the interval; a second one won't wait for a reading under
+    // way either.
+    const auto take_signal = [&] {
         signalfd_siginfo info{};
         if (read(signal_fd, &info, sizeof info) != sizeof info) {
             return;
         }
         if (signal_number != 0) {
-            // A second request: the user won't wait for a reading under way either.
             mausu->release();
             std::_Exit(128 + static_cast<int>(info.ssi_signo));
         }
         signal_number = static_cast<int>(info.ssi_signo);
-        // Like any command-line tool, the command stops on the first request, without
-        // waiting out the interval.
         run.stop_count_now();
-    });
+    };
 
     run.start_count();
-    if (run.is_worker_alive()) {
-        QCoreApplication::exec();
+    while (run.is_worker_alive()) {
+        pollfd ready[] = {{ended_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+        if (poll(ready, signal_fd >= 0 ? 2 : 1, -1) < 0) {
+            continue; // interrupted
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            take_signal();
+        }
+        if ((ready[0].revents & POLLIN) != 0) {
+            break;
+        }
     }
     // What the reader holds in the compositor goes back before the process ends, also when a
     // worker is still in its last cycle.

@@ -13,7 +13,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -130,19 +129,6 @@ int coordinate(const QJsonObject& object, const char* key) {
 }
 
 } // namespace
-
-std::string hyprland_socket_path(const std::string& signature, const std::string& runtime_dir) {
-    if (signature.empty() || signature.find('/') != std::string::npos || signature == "." ||
-        signature == "..") {
-        return "";
-    }
-    const std::string tail = "/hypr/" + signature + "/.socket.sock";
-    struct stat status {};
-    if (!runtime_dir.empty() && stat((runtime_dir + tail).c_str(), &status) == 0) {
-        return runtime_dir + tail;
-    }
-    return "/tmp" + tail;
-}
 
 hyprland_pointer_reader::hyprland_pointer_reader(std::string socket_path)
     : socket_path_(std::move(socket_path)) {}

@@ -6,11 +6,6 @@
 
 namespace wayland {
 
-// Where Hyprland's request socket is: under $XDG_RUNTIME_DIR/hypr/ since Hyprland 0.40,
-// under /tmp/hypr/ before. Empty for a signature that isn't a plain name.
-[[nodiscard]] std::string hyprland_socket_path(const std::string& signature,
-                                               const std::string& runtime_dir);
-
 // Asks Hyprland's request socket for the cursor's position, one connection a reading, as
 // Hyprland answers one request per connection. It has no event for pointer motion to keep
 // the latest position from, and a local round trip costs tens of microseconds.

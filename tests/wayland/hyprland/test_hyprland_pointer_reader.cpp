@@ -16,6 +16,7 @@
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/hyprland/hyprland_pointer_reader.hpp"
+#include "wayland/hyprland/hyprland_socket.hpp"
 #include "window/main_window.hpp"
 
 using sampling::position;

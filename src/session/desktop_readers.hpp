@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sampling/pointer_reader.hpp"
+
+// What the readers of KDE Plasma, GNOME and Hyprland bring: QtCore and QtDBus, and PipeWire under
+// GNOME. A command on X11, or on a compositor read through Wayland's own protocols, needs none
+// of it, so the programs load these as modules when a session asks for them
+// (desktop_readers_loaded.cpp); tests and benchmarks link them (desktop_readers_linked.cpp). A
+// program links one of the two.
+namespace session {
+
+// What the session bus says of the desktop.
+struct bus_facts {
+    bool has_kwin = false;   // org.kde.KWin is on the session bus
+    bool has_mutter = false; // org.gnome.Mutter.ScreenCast is on the session bus
+};
+
+// Each throws std::runtime_error with a description when its module can't be loaded.
+[[nodiscard]] bus_facts ask_session_bus();
+[[nodiscard]] std::unique_ptr<sampling::pointer_reader> make_kwin_reader();
+[[nodiscard]] std::unique_ptr<sampling::pointer_reader> make_mutter_reader();
+[[nodiscard]] std::unique_ptr<sampling::pointer_reader>
+make_hyprland_reader(const std::string& socket_path);
+
+// The modules' files, and the entry points each module exports by these names.
+inline constexpr const char* desktop_module = "desktop-readers.so";
+inline constexpr const char* mutter_module = "mutter-reader.so";
+namespace entry {
+using ask_session_bus = void (*)(bus_facts*);
+using make_reader = sampling::pointer_reader* (*)();
+using make_reader_at = sampling::pointer_reader* (*)(const std::string*);
+inline constexpr const char* ask_session_bus_name = "mouse_coords_ask_session_bus";
+inline constexpr const char* make_kwin_reader_name = "mouse_coords_make_kwin_reader";
+inline constexpr const char* make_mutter_reader_name = "mouse_coords_make_mutter_reader";
+inline constexpr const char* make_hyprland_reader_name = "mouse_coords_make_hyprland_reader";
+} // namespace entry
+
+} // namespace session
