@@ -18,6 +18,7 @@ int main(int argc, char* argv[]) {
     const std::string window = session::own_directory() + "/" MOUSE_COORDS_WINDOW_PROGRAM;
     execv(window.c_str(), argv);
     std::fprintf(stderr, "mouse-coords: ウィンドウのプログラム（%s）を起動できません（%s）\n",
-                 window.c_str(), std::error_code(errno, std::generic_category()).message().c_str());
+                 window.c_str(),
+                 std::error_code(errno, std::generic_category()).message().c_str());
     return 127;
 }

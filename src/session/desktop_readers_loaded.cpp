@@ -13,8 +13,7 @@ namespace {
 
 // Loads a module once (dlopen counts the loads of a file) and never unloads it: the readers'
 // code lives in it until the program ends.
-template <typename Entry>
-Entry module_entry(const char* module, const char* name) {
+template <typename Entry> Entry module_entry(const char* module, const char* name) {
     const std::string file = own_directory() + "/" MOUSE_COORDS_MODULE_DIR "/" + module;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* entry = handle != nullptr ? dlsym(handle, name) : nullptr;
@@ -43,8 +42,7 @@ std::unique_ptr<sampling::pointer_reader> make_kwin_reader() {
 }
 
 std::unique_ptr<sampling::pointer_reader> make_mutter_reader() {
-    return made(
-        module_entry<entry::make_reader>(mutter_module, entry::make_mutter_reader_name)());
+    return made(module_entry<entry::make_reader>(mutter_module, entry::make_mutter_reader_name)());
 }
 
 std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const std::string& socket_path) {

@@ -1,12 +1,13 @@
 #include "reader_for_session.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <exception>
 #include <stdexcept>
 
 #include "session/desktop_readers.hpp"
-#include "wayland/client/cursor_capture_pointer_reader.hpp"
+#include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland/hyprland/hyprland_socket.hpp"
 #include "wayland/unsupported_pointer_reader.hpp"
 
@@ -17,6 +18,13 @@ namespace {
 std::string environment(const char* name) {
     const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
     return value != nullptr ? value : "";
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
 }
 
 bool is_wayland_session(const session_facts& facts) {
@@ -46,6 +54,12 @@ private:
 
 } // namespace
 
+wayland::compositor_hints compositor_hints_of(const session_facts& facts) {
+    const std::string desktop = lower_case(desktop_name(facts));
+    return {.keeps_scales_in_120ths = desktop == "sway" || desktop == "niri",
+            .refocuses_at_once = desktop == "labwc" || desktop == "wayfire"};
+}
+
 backend choose_backend(const session_facts& facts) {
     if (!is_wayland_session(facts)) {
         return backend::x11;
@@ -61,6 +75,9 @@ backend choose_backend(const session_facts& facts) {
     }
     if (facts.has_cursor_capture) {
         return backend::cursor_capture;
+    }
+    if (facts.has_overlay) {
+        return backend::overlay;
     }
     return backend::unsupported;
 }
@@ -84,7 +101,16 @@ session_facts gather_facts(x11::server_kind server) {
     facts.current_desktop = environment("XDG_CURRENT_DESKTOP");
     facts.hyprland_signature = environment("HYPRLAND_INSTANCE_SIGNATURE");
     facts.sway_socket = environment("SWAYSOCK");
-    if (is_wayland_session(facts) && facts.hyprland_signature.empty()) {
+    if (!is_wayland_session(facts) || !facts.hyprland_signature.empty()) {
+        return facts;
+    }
+    // One local round trip first: where the compositor offers a way of its own protocols and is
+    // not KWin, the session bus, and the libraries that ask it, aren't needed.
+    wayland::offered_ways ways;
+    if (!facts.wayland_display.empty()) {
+        ways = wayland::offered_ways_to_read(compositor_hints_of(facts));
+    }
+    if (!(ways.cursor_sessions || ways.overlay) || ways.kde_protocols) {
         try {
             const bus_facts bus = ask_session_bus();
             facts.has_kwin = bus.has_kwin;
@@ -92,11 +118,9 @@ session_facts gather_facts(x11::server_kind server) {
         } catch (const std::exception& e) {
             facts.missing_part = e.what();
         }
-        // One local round trip, and only where no reader above would be chosen.
-        facts.has_cursor_capture = !facts.has_kwin && !facts.has_mutter &&
-                                   !facts.wayland_display.empty() &&
-                                   wayland::offers_cursor_capture();
     }
+    facts.has_cursor_capture = ways.cursor_sessions;
+    facts.has_overlay = ways.overlay;
     return facts;
 }
 
@@ -118,7 +142,9 @@ reader_for_session(const session_facts& facts,
             return make_hyprland_reader(wayland::hyprland_socket_path(
                 facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
         case backend::cursor_capture:
-            return std::make_unique<wayland::cursor_capture_pointer_reader>();
+        case backend::overlay:
+            return std::make_unique<wayland::compositor_pointer_reader>(
+                compositor_hints_of(facts));
         case backend::unsupported:
             break;
         }

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "sampling/pointer_reader.hpp"
+#include "wayland/client/compositor_globals.hpp"
 #include "x11/xwayland_probe.hpp"
 
 // Which pointer reader a desktop session gets. Nothing above the reader interface learns
 // which one it is.
 namespace session {
 
-enum class backend { x11, kwin, mutter, hyprland, cursor_capture, unsupported };
+enum class backend { x11, kwin, mutter, hyprland, cursor_capture, overlay, unsupported };
 
 // What start-up learns of the session: the X server's own word, the environment's hints and
 // the compositors' names on the session bus.
@@ -25,10 +26,15 @@ struct session_facts {
     bool has_mutter = false;         // org.gnome.Mutter.ScreenCast is on the session bus
     bool has_cursor_capture = false; // the compositor offers ext-image-copy-capture-v1's cursor
                                      // sessions (wlroots, COSMIC, niri)
+    bool has_overlay = false;        // it offers what an overlay needs to be told where the
+                                     // pointer is (wlr-layer-shell and the rest)
     std::string missing_part;        // why a part of the program that asking needs is missing
 };
 
 [[nodiscard]] backend choose_backend(const session_facts& facts);
+
+// What the session tells of its compositor's ways beyond what the compositor says itself.
+[[nodiscard]] wayland::compositor_hints compositor_hints_of(const session_facts& facts);
 
 // The desktop's name as the user knows it, for a message that names it.
 [[nodiscard]] std::string desktop_name(const session_facts& facts);

@@ -15,8 +15,8 @@ std::u32string from_utf8(const char* text) {
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
     std::u32string result(static_cast<std::size_t>(unicode.countChar32()), U'\0');
     UErrorCode status = U_ZERO_ERROR;
-    unicode.toUTF32(reinterpret_cast<UChar32*>(result.data()),
-                    static_cast<int32_t>(result.size()), status);
+    unicode.toUTF32(reinterpret_cast<UChar32*>(result.data()), static_cast<int32_t>(result.size()),
+                    status);
     return result;
 }
 

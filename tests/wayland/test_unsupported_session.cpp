@@ -1,24 +1,18 @@
-// Runs inside a compositor that lets no ordinary program read the pointer (sway, weston),
-// started by run_in_sway.sh or run_in_weston.sh; MOUSE_COORDS_EXPECTED_DESKTOP holds the
+// Runs inside a compositor that lets no ordinary program read the pointer (weston), started by
+// run_in_weston.sh; MOUSE_COORDS_EXPECTED_DESKTOP holds the
 // description the session must name.
-#include <atomic>
 #include <cstdio>
 #include <optional>
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
-#include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
-#include "support/forwarding_ops.hpp"
-#include "support/wait_for.hpp"
+#include "support/window_run.hpp"
 #include "support/x_input_devices.hpp"
-#include "wayland/client/cursor_capture_pointer_reader.hpp"
-#include "window/main_window.hpp"
+#include "wayland/client/compositor_pointer_reader.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
 
@@ -45,9 +39,8 @@ QString failure_line() {
 } // namespace
 
 void test_unsupported_session::the_session_is_told_apart() {
-    // Neither headless sway nor weston gives its seat a pointer, so Xwayland lists none: 23.1
-    // and later, whose outputs carry the compositor's names, are known by their extension
-    // alone.
+    // weston's headless seat has no pointer, so Xwayland lists none: 23.1 and later, whose
+    // outputs carry the compositor's names, are known by their extension alone.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
     QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
     const session::session_facts facts = session::gather_facts(x11::probe_server());
@@ -62,27 +55,15 @@ void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_readi
 
 void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_reading() {
     QFETCH(QString, count);
-    const auto mausu = session::reader_for_session(session::gather_facts(x11::probe_server()),
-                                                   std::make_unique<x11::xcb_pointer_reader>());
-    std::atomic<bool> is_running{false};
-    main_window root;
-    test_support::forwarding_ops ops(root);
-    sampling::sampling_run run(ops, *mausu, is_running);
-    ops.watch(run);
-    root.connect_actions(run);
-    root.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    test_support::window_run window(session::reader_for_session(
+        session::gather_facts(x11::probe_server()), std::make_unique<x11::xcb_pointer_reader>()));
+    QVERIFY(window.is_exposed());
 
     // Twice: a failed run leaves the window ready for the next, which fails the same way.
     for (int k = 0; k < 2; ++k) {
-        root.entry_count->setText(count);
-        root.entry_time->setText(QStringLiteral("0"));
-        QTest::mouseClick(root.btn_start, Qt::LeftButton);
-        QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
-
-        QCOMPARE(root.text_output->toPlainText(), failure_line());
-        QVERIFY(root.btn_start->isEnabled());
-        QVERIFY(!root.btn_stop->isEnabled());
+        QCOMPARE(window.run_to_end(count, QStringLiteral("0")), failure_line());
+        QVERIFY(window.root().btn_start->isEnabled());
+        QVERIFY(!window.root().btn_stop->isEnabled());
     }
 }
 
@@ -108,9 +89,11 @@ int main(int argc, char* argv[]) {
     // The compositor's own Xwayland, which the runner names in DISPLAY.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    if (wayland::offers_cursor_capture()) {
-        // sway 1.11 and later: test_cursor_capture_session reads the pointer there.
-        std::puts("skipped: this compositor offers cursor capture sessions");
+    const wayland::offered_ways ways = wayland::offered_ways_to_read({});
+    if (ways.cursor_sessions || ways.overlay) {
+        // sway and the other wlroots compositors: test_compositor_session reads the pointer
+        // there.
+        std::puts("skipped: this compositor tells a client where the pointer is");
         return 77;
     }
     test_unsupported_session test;

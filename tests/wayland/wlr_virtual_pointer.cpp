@@ -73,4 +73,27 @@ bool wlr_virtual_pointer::move_to(QPoint place, QRect layout) {
     return wl_display_roundtrip(display_) >= 0;
 }
 
+bool wlr_virtual_pointer::click() {
+    if (pointer_ == nullptr) {
+        return false;
+    }
+    constexpr std::uint32_t left_button = 0x110; // BTN_LEFT
+    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button, WL_POINTER_BUTTON_STATE_PRESSED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button, WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return wl_display_roundtrip(display_) >= 0;
+}
+
+bool wlr_virtual_pointer::scroll() {
+    if (pointer_ == nullptr) {
+        return false;
+    }
+    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, 0, WL_POINTER_AXIS_VERTICAL_SCROLL,
+                                          wl_fixed_from_int(15), 1);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return wl_display_roundtrip(display_) >= 0;
+}
+
 } // namespace test_support

@@ -25,6 +25,10 @@ public:
     // Puts the hotspot on the layout pixel at place, layout being the box of all the
     // compositor's outputs, in logical pixels; true once the compositor has taken it.
     bool move_to(QPoint place, QRect layout);
+    // A press and a release of the left button, where the pointer is; true once taken.
+    bool click();
+    // One notch of the wheel down.
+    bool scroll();
 
 private:
     wl_display* display_ = nullptr;

@@ -1,0 +1,605 @@
+// Runs inside a wlroots compositor that tells a client where the pointer is, through cursor
+// capture sessions (sway 1.11 and later, labwc) or an overlay (every sway, labwc), started by
+// run_in_sway.sh or run_in_labwc.sh, which name it in MOUSE_COORDS_COMPOSITOR; skipped where
+// the compositor offers neither. The seat has no pointer until the test makes one of its own.
+// Three outputs side by side at fractional scales whose logical sizes aren't whole, as wlroots
+// truncates them: 2256×1504 at 1.5 (1504×1002 logical), 1366×768 at 1.25 (1092×614) and
+// 2880×1800 at 1.75 (1645×1028). With MOUSE_COORDS_SOFTWARE_CURSOR=1 the runner gave the
+// compositor WLR_NO_HARDWARE_CURSORS=1, so that no cursor session ever learns anything.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
+#include "support/reading_figures.hpp"
+#include "support/wait_for.hpp"
+#include "support/window_run.hpp"
+#include "wayland/client/compositor_pointer_reader.hpp"
+#include "wlr_virtual_pointer.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+const QString finished = utf8("プログラムは正常に終了しました\n");
+
+// Any box that holds the layout: the virtual pointer reaches its corner exactly, and moves from
+// there by whole pixels.
+const QRect any_layout(0, 0, 10000, 10000);
+
+// The outputs' logical sizes, as the compositor lays them out.
+const QRect panel_15(0, 0, 1504, 1002);
+const QRect panel_125(1504, 0, 1092, 614);
+const QRect panel_175(2596, 0, 1645, 1028);
+
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+bool is_sway() {
+    return qEnvironmentVariable("MOUSE_COORDS_COMPOSITOR") == QStringLiteral("sway");
+}
+
+bool has_software_cursor() {
+    return qEnvironmentVariable("MOUSE_COORDS_SOFTWARE_CURSOR") == QStringLiteral("1");
+}
+
+bool sway(const QString& command) {
+    return run(QStringLiteral("swaymsg"), {QStringLiteral("--"), command});
+}
+
+// sway through its own commands, which every sway takes; labwc through wlr-output-management.
+bool randr(const QStringList& arguments) {
+    return run(QStringLiteral("wlr-randr"), arguments);
+}
+
+// Whether sway still has the output on: sway 1.7 keeps a headless output on when told to turn
+// it off.
+bool is_sway_output_on(const QString& name) {
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"),
+                  {QStringLiteral("-t"), QStringLiteral("get_outputs")});
+    swaymsg.waitForFinished(10000);
+    const QJsonArray outputs = QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).array();
+    return std::any_of(outputs.begin(), outputs.end(), [&](const QJsonValue& output) {
+        return output[QStringLiteral("name")].toString() == name &&
+               output[QStringLiteral("active")].toBool();
+    });
+}
+
+bool set_outputs(const QStringList& names, bool is_on) {
+    if (is_sway()) {
+        return std::all_of(names.begin(), names.end(), [&](const QString& name) {
+            return sway(
+                QStringLiteral("output %1 %2")
+                    .arg(name, is_on ? QStringLiteral("enable") : QStringLiteral("disable")));
+        });
+    }
+    QStringList arguments;
+    for (const QString& name : names) {
+        arguments << QStringLiteral("--output") << name
+                  << (is_on ? QStringLiteral("--on") : QStringLiteral("--off"));
+    }
+    return randr(arguments);
+}
+
+struct output_setting {
+    const char* name;
+    const char* mode;
+    const char* scale;
+    const char* x;
+};
+
+const output_setting outputs[] = {{"HEADLESS-1", "2256x1504", "1.5", "0"},
+                                  {"HEADLESS-2", "1366x768", "1.25", "1504"},
+                                  {"HEADLESS-3", "2880x1800", "1.75", "2596"}};
+
+bool lay_outputs_out(const QString& second_transform = QStringLiteral("normal")) {
+    QStringList arguments;
+    for (const output_setting& output : outputs) {
+        const QString transform =
+            QByteArray(output.name) == "HEADLESS-2" ? second_transform : QStringLiteral("normal");
+        if (is_sway() &&
+            !sway(QStringLiteral("output %1 mode --custom %2 scale %3 transform %4 "
+                                 "pos %5 0")
+                      .arg(QLatin1String(output.name), QLatin1String(output.mode),
+                           QLatin1String(output.scale), transform, QLatin1String(output.x)))) {
+            return false;
+        }
+        arguments << QStringLiteral("--output") << QLatin1String(output.name)
+                  << QStringLiteral("--custom-mode") << QLatin1String(output.mode)
+                  << QStringLiteral("--scale") << QLatin1String(output.scale)
+                  << QStringLiteral("--transform") << transform << QStringLiteral("--pos")
+                  << QLatin1String(output.x) + QStringLiteral(",0");
+    }
+    return is_sway() || randr(arguments);
+}
+
+const QStringList all_outputs = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2"),
+                                 QStringLiteral("HEADLESS-3")};
+
+// The reading, or its failure's description.
+QString reading(sampling::pointer_reader& reader) {
+    try {
+        const sampling::position place = reader.read_position();
+        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+QString plain(QPoint place) {
+    return QStringLiteral("%1 %2").arg(place.x()).arg(place.y());
+}
+
+std::unique_ptr<sampling::pointer_reader> session_reader() {
+    return session::reader_for_session(session::gather_facts(x11::probe_server()),
+                                       std::make_unique<x11::xcb_pointer_reader>());
+}
+
+// A window of another program's under the pointer: what it is told of the pointer's buttons,
+// wheel and comings and goings.
+class witness : public QWidget {
+public:
+    int presses = 0;
+    int releases = 0;
+    int wheel_delta = 0; // 120 a notch down; Qt may join notches that come together
+    int enters = 0;
+    int leaves = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+    void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+    void wheelEvent(QWheelEvent* event) override { wheel_delta -= event->angleDelta().y(); }
+    void enterEvent(QEnterEvent*) override { ++enters; }
+    void leaveEvent(QEvent*) override { ++leaves; }
+};
+
+} // namespace
+
+class test_compositor_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void a_pointer_that_comes_later_is_followed();
+    void readings_are_the_true_points_data();
+    void readings_are_the_true_points();
+    void every_transform_reads_true_data();
+    void every_transform_reads_true();
+    void a_session_made_at_an_outputs_corner();
+    void a_cursor_hidden_and_shown_again_without_motion();
+    void clicks_and_scrolls_during_a_run_reach_a_wayland_program();
+    void clicks_during_a_run_reach_an_x11_program();
+    void an_output_removed_during_a_run();
+    void no_output_at_all_fails_the_reading();
+    void the_window_opens_without_an_x_server();
+    void measure_for_the_benchmark();
+    void cleanupTestCase();
+
+private:
+    // sway 1.7 takes a virtual pointer off the seat when a seat command sets the seat up anew:
+    // the hand is made again, where the cursor is.
+    bool renew_hand() {
+        hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
+        return hand_->is_ready();
+    }
+
+    std::unique_ptr<test_support::wlr_virtual_pointer> hand_;
+};
+
+void test_compositor_session::initTestCase() {
+    // sway starts with one headless output; labwc's runner asks wlroots for three.
+    if (is_sway()) {
+        QVERIFY(sway(QStringLiteral("create_output")));
+        QVERIFY(sway(QStringLiteral("create_output")));
+    }
+    QVERIFY(lay_outputs_out());
+
+    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    const auto way = session::choose_backend(facts);
+    QVERIFY(way == session::backend::cursor_capture || way == session::backend::overlay);
+    // Asking the session bus isn't needed where the compositor offers a way of its own.
+    QVERIFY(facts.missing_part.empty());
+}
+
+void test_compositor_session::a_pointer_that_comes_later_is_followed() {
+    // Connected while the seat has no pointer at all.
+    wayland::compositor_pointer_reader reader;
+    QCOMPARE(reading(reader),
+             utf8("マウスやタッチパッドなど、マウスポインターを動かす装置がありません"));
+
+    hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
+    QVERIFY(hand_->is_ready());
+    QVERIFY(hand_->move_to({300, 200}, any_layout));
+    QVERIFY2(test_support::wait_for([&] {
+                 return reading(reader) == plain({300, 200});
+             }),
+             qPrintable(reading(reader)));
+    reader.release();
+    QCOMPARE(reading(reader), utf8("マウスポインターの読み取りは終了しています"));
+}
+
+void test_compositor_session::readings_are_the_true_points_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("scale 1.5, near the corner") << QPoint(20, 20);
+    QTest::newRow("scale 1.5, odd pixels") << QPoint(1200, 990);
+    QTest::newRow("scale 1.5, last pixel") << QPoint(1503, 1001);
+    QTest::newRow("scale 1.25, first pixel") << panel_125.topLeft();
+    QTest::newRow("scale 1.25, odd pixels") << QPoint(1777, 333);
+    QTest::newRow("scale 1.25, last pixel") << panel_125.bottomRight();
+    QTest::newRow("scale 1.75, first pixel") << panel_175.topLeft();
+    QTest::newRow("scale 1.75, odd pixels") << QPoint(3001, 555);
+    QTest::newRow("scale 1.75, last pixel") << panel_175.bottomRight();
+}
+
+void test_compositor_session::readings_are_the_true_points() {
+    QFETCH(QPoint, place);
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(hand_->move_to(place, any_layout));
+    // The compositor moves a session's cursor with the frame it shows next.
+    wayland::compositor_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+             qPrintable(reading(reader)));
+
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
+    QCOMPARE(command.status, 0);
+
+    // The window, on the compositor's Xwayland, with the reader its session gets.
+    test_support::window_run window(session_reader());
+    QVERIFY(window.is_exposed());
+    QCOMPARE(window.run_to_end(QStringLiteral("1"), QStringLiteral("0")),
+             utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished);
+}
+
+void test_compositor_session::every_transform_reads_true_data() {
+    QTest::addColumn<QString>("transform");
+    QTest::addColumn<bool>("is_turned");
+    for (const char* name :
+         {"normal", "90", "180", "270", "flipped", "flipped-90", "flipped-180", "flipped-270"}) {
+        QTest::newRow(name) << QString::fromLatin1(name)
+                            << (QByteArray(name).endsWith("90") ||
+                                QByteArray(name).endsWith("270"));
+    }
+}
+
+void test_compositor_session::every_transform_reads_true() {
+    QFETCH(QString, transform);
+    QFETCH(bool, is_turned);
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(lay_outputs_out(transform));
+    // The 1.25 panel, turned or not: 1092×614 logical, or 614×1092.
+    const QRect panel(panel_125.topLeft(),
+                      is_turned ? panel_125.size().transposed() : panel_125.size());
+    wayland::compositor_pointer_reader reader;
+    for (const QPoint place : {panel.topLeft(), panel.bottomRight(), panel.topRight(),
+                               panel.bottomLeft(), panel.topLeft() + QPoint(123, 457)}) {
+        QVERIFY(hand_->move_to(place, any_layout));
+        QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+                 qPrintable(plain(place) + QStringLiteral(": ") + reading(reader)));
+        const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                       test_support::environment_without_x());
+        QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
+    }
+    QVERIFY(lay_outputs_out());
+}
+
+void test_compositor_session::a_session_made_at_an_outputs_corner() {
+    // wlroots sends a session no position while the hotspot is where the session's count
+    // begins, (0, 0) of its output: a reader made there must know it all the same.
+    QVERIFY(hand_ != nullptr);
+    for (const QRect& panel : {panel_125, panel_15}) {
+        QVERIFY(hand_->move_to(panel.topLeft(), any_layout));
+        QTest::qWait(100); // a frame or more: the compositor has put the cursor there
+        wayland::compositor_pointer_reader reader;
+        QCOMPARE(reading(reader), plain(panel.topLeft()));
+        const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                       test_support::environment_without_x());
+        QCOMPARE(command.output, plain(panel.topLeft()) + QStringLiteral("\n"));
+    }
+}
+
+void test_compositor_session::a_cursor_hidden_and_shown_again_without_motion() {
+    if (!is_sway()) {
+        QSKIP("only sway has a command that hides the cursor");
+    }
+    QVERIFY(hand_ != nullptr);
+    const QPoint place(700, 500);
+    QVERIFY(hand_->move_to(place, any_layout));
+    wayland::compositor_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+             qPrintable(reading(reader)));
+
+    // sway hides a still cursor, and a button shows it again in place: the compositor tells
+    // the sessions that the cursor came back, but not where, since it is where it was.
+    QVERIFY(sway(QStringLiteral("seat seat0 hide_cursor 300")));
+    QVERIFY(renew_hand());
+    QTest::qWait(700);
+    QVERIFY(hand_->click());
+    QCOMPARE(reading(reader), plain(place));
+
+    // A run of the command whose cursor is hidden before each reading, and shown again by a
+    // button press between them.
+    test_support::running_command command(
+        {utf8("-c"), utf8("2"), utf8("-i"), utf8("1"), utf8("-f"), utf8("plain")},
+        test_support::environment_without_x());
+    QTest::qWait(1500);
+    QVERIFY(hand_->click());
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.errors, QString());
+    QCOMPARE(ended.output,
+             plain(place) + QStringLiteral("\n") + plain(place) + QStringLiteral("\n"));
+    QCOMPARE(ended.status, 0);
+    QVERIFY(sway(QStringLiteral("seat seat0 hide_cursor 0")));
+    QVERIFY(renew_hand());
+}
+
+// Clicks and wheel notches made while a run reads at short intervals, and whoever is under the
+// pointer.
+struct input_during_a_run {
+    int clicks = 40;
+    qsizetype readings = 0;
+};
+
+input_during_a_run click_and_scroll_during_a_run(test_support::wlr_virtual_pointer& hand,
+                                                 QPoint place) {
+    input_during_a_run made;
+    test_support::running_command command(
+        {utf8("-c"), utf8("1000000"), utf8("-i"), utf8("0.01"), utf8("-f"), utf8("plain")},
+        test_support::environment_without_x());
+    if (!command.wait_for_output(plain(place) + QStringLiteral("\n"))) {
+        return made;
+    }
+    for (int k = 0; k < made.clicks; ++k) {
+        hand.click();
+        hand.scroll();
+        QTest::qWait(k % 7); // at every phase of the run's cycle
+    }
+    QTest::qWait(300);
+    command.send(SIGINT);
+    const test_support::finished_command ended = command.finish();
+    const QStringList lines = ended.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const bool is_every_line_true = std::all_of(
+        lines.begin(), lines.end(), [&](const QString& line) { return line == plain(place); });
+    made.readings = ended.status == 128 + SIGINT && is_every_line_true ? lines.size() : 0;
+    return made;
+}
+
+void test_compositor_session::clicks_and_scrolls_during_a_run_reach_a_wayland_program() {
+    QVERIFY(hand_ != nullptr);
+    // A window of another program's, full screen on the first output, where the pointer is.
+    const QPoint place(panel_15.center());
+    QVERIFY(hand_->move_to(place, any_layout));
+    QProcess witness;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    witness.setProcessEnvironment(environment);
+    witness.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--witness")});
+    QByteArray said;
+    const auto counts = [&] {
+        said += witness.readAllStandardOutput();
+        const QList<QByteArray> lines = said.trimmed().split('\n');
+        return lines.last().split(' ');
+    };
+    QVERIFY(test_support::wait_for([&] { return counts().size() == 4 && counts()[3] != "0"; }));
+
+    const input_during_a_run made = click_and_scroll_during_a_run(*hand_, place);
+    QVERIFY(made.readings > 0);
+    QVERIFY(test_support::wait_for([&] { return counts()[0].toInt() == made.clicks; }, 3000));
+    QCOMPARE(counts()[1].toInt(), made.clicks); // releases
+    QCOMPARE(counts()[2].toInt(), made.clicks * 120);
+    witness.kill();
+    witness.waitForFinished();
+}
+
+void test_compositor_session::clicks_during_a_run_reach_an_x11_program() {
+    QVERIFY(hand_ != nullptr);
+    // A window of another program's on the compositor's Xwayland.
+    witness window;
+    window.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200); // placed where the compositor keeps it
+    const QPoint place = window.mapToGlobal(window.rect().center());
+    QVERIFY(hand_->move_to(place, any_layout));
+    QVERIFY(test_support::wait_for([&] { return window.enters > 0; }));
+    const int enters_before = window.enters;
+    const int leaves_before = window.leaves;
+
+    const input_during_a_run made = click_and_scroll_during_a_run(*hand_, place);
+    QVERIFY(made.readings > 0);
+    QVERIFY(test_support::wait_for([&] { return window.releases == made.clicks; }, 3000));
+    QCOMPARE(window.presses, made.clicks);
+    // What an X11 program notices of the readings: where a reading is an overlay's, the
+    // pointer leaves and comes back, and Qt's X11 platform, which takes the wheel's position
+    // anew as the pointer enters, may miss a notch that comes right after.
+    std::printf("%lld readings; the X11 window under the pointer saw %d enters, %d leaves and "
+                "%d of %d wheel notches\n",
+                static_cast<long long>(made.readings), window.enters - enters_before,
+                window.leaves - leaves_before, window.wheel_delta / 120, made.clicks);
+}
+
+void test_compositor_session::an_output_removed_during_a_run() {
+    QVERIFY(hand_ != nullptr);
+    const QPoint place(3000, 400);
+    QVERIFY(hand_->move_to(place, any_layout));
+    wayland::compositor_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+             qPrintable(reading(reader)));
+
+    test_support::running_command command(
+        {utf8("-c1000000"), utf8("-i0.05"), utf8("-f"), utf8("plain")},
+        test_support::environment_without_x());
+    QVERIFY(command.wait_for_output(plain(place) + QStringLiteral("\n")));
+    QVERIFY(set_outputs({QStringLiteral("HEADLESS-3")}, false));
+    if (is_sway() && is_sway_output_on(QStringLiteral("HEADLESS-3"))) {
+        QSKIP("this sway keeps a headless output on when told to turn it off");
+    }
+    // The compositor puts the cursor back into what is left of the layout, and the run goes on
+    // with the new place: no reading fails and none repeats the old place once it moved.
+    QString moved;
+    QVERIFY(test_support::wait_for([&] {
+        moved = reading(reader);
+        return moved != plain(place) && moved.contains(QLatin1Char(' ')) && moved.at(0).isDigit();
+    }));
+    QVERIFY(command.wait_for_output(moved + QStringLiteral("\n")));
+    QVERIFY(command.send(SIGINT));
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.status, 128 + SIGINT);
+    QCOMPARE(ended.errors, utf8("強制停止されました\n"));
+    const QStringList lines = ended.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype first_moved = lines.indexOf(moved);
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        QCOMPARE(lines[k], k < first_moved ? plain(place) : moved);
+    }
+    QVERIFY(set_outputs({QStringLiteral("HEADLESS-3")}, true));
+    QVERIFY(lay_outputs_out());
+}
+
+void test_compositor_session::no_output_at_all_fails_the_reading() {
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(hand_->move_to({700, 300}, any_layout));
+    wayland::compositor_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] {
+                 return reading(reader) == plain({700, 300});
+             }),
+             qPrintable(reading(reader)));
+
+    QVERIFY(set_outputs(all_outputs, false));
+    if (is_sway() && is_sway_output_on(QStringLiteral("HEADLESS-1"))) {
+        QSKIP("this sway keeps a headless output on when told to turn it off");
+    }
+    QVERIFY2(test_support::wait_for([&] { return !reading(reader).at(0).isDigit(); }),
+             qPrintable(reading(reader)));
+    const QString failure = reading(reader);
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    QCOMPARE(command.output, QString());
+    QCOMPARE(command.errors, utf8("エラーが発生しました: ") + failure + utf8("\n"));
+    QCOMPARE(command.status, 1);
+
+    QVERIFY(set_outputs(all_outputs, true));
+    QVERIFY(lay_outputs_out());
+    QVERIFY(hand_->move_to({800, 100}, any_layout));
+    QVERIFY2(test_support::wait_for([&] {
+                 return reading(reader) == plain({800, 100});
+             }),
+             qPrintable(reading(reader)));
+}
+
+void test_compositor_session::the_window_opens_without_an_x_server() {
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    const auto sway_tree = [] {
+        QProcess swaymsg;
+        swaymsg.start(QStringLiteral("swaymsg"),
+                      {QStringLiteral("-t"), QStringLiteral("get_tree")});
+        swaymsg.waitForFinished(10000);
+        return QString::fromUtf8(swaymsg.readAllStandardOutput());
+    };
+    const QString app_id = QStringLiteral("io.github.mousecoords.MouseCoords");
+    QVERIFY(!sway_tree().contains(app_id));
+
+    // Without DISPLAY, no X server can be reached: the window is a Wayland one.
+    QProcess program;
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this test's own choice, xcb
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MOUSE_COORDS_BINARY), {});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(test_support::wait_for([&] {
+                 return sway_tree().contains(app_id) || program.state() == QProcess::NotRunning;
+             }),
+             qPrintable(QString::fromUtf8(program.readAllStandardError())));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+}
+
+void test_compositor_session::measure_for_the_benchmark() {
+    if (qEnvironmentVariable("MOUSE_COORDS_CAPTURE_MEASURE") != QStringLiteral("1")) {
+        QSKIP("set MOUSE_COORDS_CAPTURE_MEASURE=1 to print the figures");
+    }
+    if (hand_ == nullptr) {
+        hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
+    }
+    QVERIFY(hand_->move_to({100, 100}, any_layout));
+    wayland::compositor_pointer_reader reader;
+    QVERIFY(test_support::wait_for([&] { return reading(reader) == plain({100, 100}); }));
+    test_support::print_reading_figures(
+        reader, has_software_cursor() ? 1000 : 10'000,
+        [](int i) { return QPoint(100 + i % 2 * 900 + i % 5 * 300, 100 + i % 3 * 200); },
+        [this](QPoint place) { hand_->move_to(place, any_layout); });
+
+    const auto command_start = std::chrono::steady_clock::now();
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    std::printf(
+        "command, exec to its end with one reading: %.1f ms\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - command_start)
+            .count());
+    QCOMPARE(command.status, 0);
+    reader.release();
+}
+
+void test_compositor_session::cleanupTestCase() {
+    hand_.reset();
+}
+
+// The witness of another program's: a full-screen window that prints, every 100 ms, the
+// presses, releases and wheel notches (in 120ths) it was given and whether it has been shown.
+int run_witness(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    witness window;
+    window.showFullScreen();
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &window, [&] {
+        std::printf("%d %d %d %d\n", window.presses, window.releases, window.wheel_delta,
+                    window.isVisible() && window.windowHandle()->isExposed() ? 1 : 0);
+        std::fflush(stdout);
+    });
+    timer.start(100);
+    return QApplication::exec();
+}
+
+int main(int argc, char* argv[]) {
+    if (argc > 1 && QByteArray(argv[1]) == "--witness") {
+        return run_witness(1, argv);
+    }
+    // The compositor's own Xwayland, which the runner names in DISPLAY.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const wayland::offered_ways ways = wayland::offered_ways_to_read({});
+    if (!ways.cursor_sessions && !ways.overlay) {
+        std::puts("skipped: this compositor tells a client nothing of the pointer");
+        return 77;
+    }
+    test_compositor_session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_compositor_session.moc"
