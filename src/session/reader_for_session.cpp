@@ -56,7 +56,8 @@ private:
 
 wayland::compositor_hints compositor_hints_of(const session_facts& facts) {
     const std::string desktop = lower_case(desktop_name(facts));
-    return {.keeps_scales_in_120ths = desktop == "sway" || desktop == "niri",
+    return {.scales = desktop == "labwc" || desktop == "river" ? wayland::scale_grid::in_256ths
+                                                               : wayland::scale_grid::in_120ths,
             .refocuses_at_once = desktop == "labwc" || desktop == "wayfire"};
 }
 

@@ -11,9 +11,7 @@
 #include "viewporter-client-protocol.h"
 #include "wayland/client/cursor_sessions.hpp"
 #include "wayland/client/layer_shell_protocol.hpp"
-#include "wayland/client/output_heads.hpp"
 #include "wayland/client/overlay_probe.hpp"
-#include "wlr-output-management-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -21,12 +19,10 @@ namespace wayland {
 namespace {
 
 // The highest versions whose events the listeners below know; a compositor's newer version is
-// bound at these. wl_output 4 is the first that names the output, wl_seat 5 the first with a
-// release request.
-constexpr std::uint32_t output_version = 4;
+// bound at these. wl_output 3 and wl_seat 5 are the first with a release request.
+constexpr std::uint32_t output_version = 3;
 constexpr std::uint32_t seat_version = 5;
 constexpr std::uint32_t xdg_output_manager_version = 3;
-constexpr std::uint32_t output_manager_version = 4;
 
 template <typename T>
 T* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface,
@@ -74,7 +70,6 @@ struct compositor_globals::state {
     wp_viewporter* viewporter = nullptr;
     zwlr_layer_shell_v1* layer_shell = nullptr;
     zwlr_virtual_pointer_manager_v1* virtual_pointer_manager = nullptr;
-    std::unique_ptr<output_heads> heads;
     hotspot_convention convention = hotspot_convention::displayed;
     bool is_kde = false;
     wl_seat* seat = nullptr;
@@ -106,17 +101,13 @@ void handle_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width
     }
 }
 
-void handle_output_name(void* data, wl_output*, const char* name) {
-    static_cast<client_output*>(data)->connector = name;
-}
-
 void ignore_output_done(void*, wl_output*) {}
 void ignore_output_scale(void*, wl_output*, std::int32_t) {}
 void ignore_output_text(void*, wl_output*, const char*) {}
 
 const wl_output_listener output_listener = {handle_geometry,    handle_mode,
                                             ignore_output_done, ignore_output_scale,
-                                            handle_output_name, ignore_output_text};
+                                            ignore_output_text, ignore_output_text};
 
 void handle_logical_position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
     auto* output = static_cast<client_output*>(data);
@@ -130,19 +121,11 @@ void handle_logical_size(void* data, zxdg_output_v1*, std::int32_t width, std::i
     output->place.height = height;
 }
 
-void handle_xdg_name(void* data, zxdg_output_v1*, const char* name) {
-    // wl_output's own name, where the compositor has it, comes first.
-    auto* output = static_cast<client_output*>(data);
-    if (output->connector.empty()) {
-        output->connector = name;
-    }
-}
-
 void ignore_xdg_done(void*, zxdg_output_v1*) {}
 void ignore_xdg_text(void*, zxdg_output_v1*, const char*) {}
 
 const zxdg_output_v1_listener xdg_output_listener = {handle_logical_position, handle_logical_size,
-                                                     ignore_xdg_done, handle_xdg_name,
+                                                     ignore_xdg_done, ignore_xdg_text,
                                                      ignore_xdg_text};
 
 void handle_pointer_enter(void* data, wl_pointer*, std::uint32_t, wl_surface* surface,
@@ -291,9 +274,6 @@ void compositor_globals::state::add_global(std::uint32_t name, const char* inter
                virtual_pointer_manager == nullptr) {
         virtual_pointer_manager = bind<zwlr_virtual_pointer_manager_v1>(
             registry, name, &zwlr_virtual_pointer_manager_v1_interface, version, 1);
-    } else if (is(zwlr_output_manager_v1_interface) && heads == nullptr) {
-        heads = std::make_unique<output_heads>(bind<zwlr_output_manager_v1>(
-            registry, name, &zwlr_output_manager_v1_interface, version, output_manager_version));
     }
     for (const auto& output : outputs) {
         complete(*output);
@@ -325,7 +305,6 @@ compositor_globals::~compositor_globals() {
         state_->remove(state_->seat_name);
     }
     state_->outputs.clear();
-    state_->heads.reset();
     if (state_->virtual_pointer_manager != nullptr) {
         zwlr_virtual_pointer_manager_v1_destroy(state_->virtual_pointer_manager);
     }
@@ -394,9 +373,7 @@ output_place compositor_globals::place_of(const client_output& output) const {
     output_place place = output.place;
     place.convention = state_->convention;
     if (place.convention != hotspot_convention::logical) {
-        place.scale = exact_output_scale(
-            place, state_->heads ? state_->heads->scale_of(output.connector) : std::nullopt,
-            state_->hints.keeps_scales_in_120ths);
+        place.scale = exact_output_scale(place, state_->hints.scales);
     }
     return place;
 }

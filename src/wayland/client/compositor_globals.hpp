@@ -27,9 +27,9 @@ class overlay_surface;
 
 // What the user's setup tells the reader of its compositor beyond what the compositor says.
 struct compositor_hints {
-    bool keeps_scales_in_120ths = false; // sway and niri round every scale to 120ths
-    bool refocuses_at_once = false;      // labwc and Wayfire give the pointer to a surface as
-                                         // it maps and unmaps, without a motion
+    scale_grid scales = scale_grid::in_120ths;
+    bool refocuses_at_once = false; // labwc and Wayfire give the pointer to a surface as it maps
+                                    // and unmaps, without a motion
 };
 
 // One output of the compositor, with whatever each way of reading keeps for it.
@@ -37,8 +37,7 @@ struct client_output {
     std::uint32_t name = 0; // the global's
     wl_output* output = nullptr;
     zxdg_output_v1* xdg_output = nullptr;
-    std::string connector; // "HEADLESS-1", by which output management knows it
-    output_place place;    // all but its scale and convention, which readings work out
+    output_place place; // all but its scale and convention, which readings work out
     std::unique_ptr<cursor_session> session;
     std::unique_ptr<overlay_surface> overlay;
 

@@ -1,8 +1,6 @@
 #include "output_place.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -117,16 +115,13 @@ std::optional<sampling::position> output_place::to_layout(std::int32_t hx, std::
         y + static_cast<std::int32_t>(std::clamp<std::int64_t>(logical.y, 0, height - 1))};
 }
 
-exact_scale exact_output_scale(const output_place& place,
-                               std::optional<std::int32_t> head_scale_fixed, bool in_120ths) {
+exact_scale exact_output_scale(const output_place& place, scale_grid grid) {
     const bool swaps = (place.transform & 1) != 0;
     const std::int64_t across = swaps ? place.mode_height : place.mode_width;
     const std::int64_t down = swaps ? place.mode_width : place.mode_height;
     if (across <= 0 || down <= 0 || place.width <= 0 || place.height <= 0) {
         return {};
     }
-    // The compositor divided each side by the scale and truncated (wlroots) or rounded
-    // (smithay) it to the logical size.
     const auto gives_logical_size = [&](exact_scale s) {
         const auto side_matches = [s](std::int64_t pixels, std::int64_t logical) {
             const std::int64_t scaled = pixels * s.denominator;
@@ -136,23 +131,25 @@ exact_scale exact_output_scale(const output_place& place,
         return s.numerator > 0 && side_matches(across, place.width) &&
                side_matches(down, place.height);
     };
+    // The steps of each grid nearest the sides' ratio: the span of scales that give the
+    // logical size is narrower than a step on all but the smallest outputs.
     std::vector<exact_scale> candidates;
-    if (head_scale_fixed && *head_scale_fixed > 0) {
-        const exact_scale stated{*head_scale_fixed, 256};
-        const exact_scale in_grid{(std::int64_t{*head_scale_fixed} * 120 + 128) / 256, 120};
-        candidates = in_120ths ? std::vector{in_grid, stated} : std::vector{stated, in_grid};
-    }
-    // Without a stated scale, the 120ths nearest the sides' ratio: the span of scales that give
-    // the logical size is narrower than a 120th on all but the smallest outputs.
-    const std::int64_t nearest = (240 * across + place.width) / (2 * place.width);
-    for (const std::int64_t step : {0, -1, 1, -2, 2}) {
-        candidates.push_back({nearest + step, 120});
+    const auto add_grid = [&](std::int64_t steps) {
+        const std::int64_t nearest = (2 * steps * across + place.width) / (2 * place.width);
+        for (const std::int64_t offset : {0, -1, 1, -2, 2}) {
+            candidates.push_back({nearest + offset, steps});
+        }
+    };
+    if (grid == scale_grid::in_256ths) {
+        add_grid(256);
+        add_grid(120);
+    } else {
+        add_grid(120);
+        add_grid(256);
     }
     const auto found = std::find_if(candidates.begin(), candidates.end(), gives_logical_size);
-    exact_scale chosen = found != candidates.end() ? *found
-                         : head_scale_fixed && *head_scale_fixed > 0
-                             ? candidates.front()
-                             : exact_scale{across, place.width};
+    const exact_scale chosen =
+        found != candidates.end() ? *found : exact_scale{across, place.width};
     const std::int64_t common = std::gcd(chosen.numerator, chosen.denominator);
     return {chosen.numerator / common, chosen.denominator / common};
 }

@@ -56,12 +56,16 @@ struct output_place {
                                                               bool is_first = false) const;
 };
 
-// The scale the compositor gave the output, exactly: from the one the compositor states
-// (output management's wl_fixed, head_scale_fixed) and its logical size, which the compositor
-// made by dividing the transformed mode by the scale and truncating (wlroots) or rounding
-// (smithay). in_120ths: the compositor keeps scales in 120ths (sway, niri).
-[[nodiscard]] exact_scale exact_output_scale(const output_place& place,
-                                             std::optional<std::int32_t> head_scale_fixed,
-                                             bool in_120ths);
+// The grid a compositor keeps its scales on: sway and niri round every scale to 120ths; labwc
+// and river take a scale as a wl_fixed, in 256ths, from the program that sets it. The scales
+// people choose, 1.25, 1.5, 1.75, 2, lie on both.
+enum class scale_grid { in_120ths, in_256ths };
+
+// The scale the compositor gave the output, exactly, from its logical size: the compositor
+// divided the transformed mode by the scale and truncated (wlroots) or rounded (smithay) it.
+// Where scales on both grids give that size, the compositor's own grid decides. (The
+// compositors that state a scale do it through wlr-output-management, and a client bound to it
+// while a headless output is turned off and on again brings labwc 0.20 down.)
+[[nodiscard]] exact_scale exact_output_scale(const output_place& place, scale_grid grid);
 
 } // namespace wayland

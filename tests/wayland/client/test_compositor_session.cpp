@@ -29,6 +29,7 @@
 #include "support/wait_for.hpp"
 #include "support/window_run.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
+#include "wayland_witness.hpp"
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
@@ -395,9 +396,6 @@ void test_compositor_session::clicks_and_scrolls_during_a_run_reach_a_wayland_pr
     const QPoint place(panel_15.center());
     QVERIFY(hand_->move_to(place, any_layout));
     QProcess witness;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    witness.setProcessEnvironment(environment);
     witness.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--witness")});
     QByteArray said;
     const auto counts = [&] {
@@ -405,13 +403,35 @@ void test_compositor_session::clicks_and_scrolls_during_a_run_reach_a_wayland_pr
         const QList<QByteArray> lines = said.trimmed().split('\n');
         return lines.last().split(' ');
     };
-    QVERIFY(test_support::wait_for([&] { return counts().size() == 4 && counts()[3] != "0"; }));
+    QVERIFY(test_support::wait_for([&] { return counts().size() == 6 && counts()[5] == "1"; }));
+    // sway 1.10 and later give a window that appears under a still pointer the pointer only
+    // once it moves.
+    QVERIFY(test_support::wait_for([&] {
+        hand_->move_to(place, any_layout);
+        return counts()[3].toInt() > counts()[4].toInt();
+    }));
+    const int enters_before = counts()[3].toInt();
+    const int leaves_before = counts()[4].toInt();
 
     const input_during_a_run made = click_and_scroll_during_a_run(*hand_, place);
     QVERIFY(made.readings > 0);
-    QVERIFY(test_support::wait_for([&] { return counts()[0].toInt() == made.clicks; }, 3000));
+    // What the window was given, once it stops changing.
+    QByteArray last;
+    QVERIFY2(test_support::wait_for(
+                 [&] {
+                     const QByteArray now = counts().join(' ');
+                     const bool is_settled = now == last && counts()[0].toInt() == made.clicks;
+                     last = now;
+                     return is_settled;
+                 },
+                 5000),
+             last.constData());
     QCOMPARE(counts()[1].toInt(), made.clicks); // releases
-    QCOMPARE(counts()[2].toInt(), made.clicks * 120);
+    QCOMPARE(counts()[2].toInt(), made.clicks); // wheel notches
+    std::printf("%lld readings; the Wayland window under the pointer saw %d enters and %d "
+                "leaves\n",
+                static_cast<long long>(made.readings), counts()[3].toInt() - enters_before,
+                counts()[4].toInt() - leaves_before);
     witness.kill();
     witness.waitForFinished();
 }
@@ -570,25 +590,9 @@ void test_compositor_session::cleanupTestCase() {
     hand_.reset();
 }
 
-// The witness of another program's: a full-screen window that prints, every 100 ms, the
-// presses, releases and wheel notches (in 120ths) it was given and whether it has been shown.
-int run_witness(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    witness window;
-    window.showFullScreen();
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &window, [&] {
-        std::printf("%d %d %d %d\n", window.presses, window.releases, window.wheel_delta,
-                    window.isVisible() && window.windowHandle()->isExposed() ? 1 : 0);
-        std::fflush(stdout);
-    });
-    timer.start(100);
-    return QApplication::exec();
-}
-
 int main(int argc, char* argv[]) {
     if (argc > 1 && QByteArray(argv[1]) == "--witness") {
-        return run_witness(1, argv);
+        return test_support::run_wayland_witness();
     }
     // The compositor's own Xwayland, which the runner names in DISPLAY.
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -16,7 +16,7 @@ using wayland::output_place;
 
 Q_DECLARE_METATYPE(output_place)
 Q_DECLARE_METATYPE(exact_scale)
-Q_DECLARE_METATYPE(std::optional<std::int32_t>)
+Q_DECLARE_METATYPE(wayland::scale_grid)
 
 namespace {
 
@@ -247,8 +247,7 @@ void test_output_place::hotspots_off_the_output() {
 
 void test_output_place::the_exact_scale_is_recovered_data() {
     QTest::addColumn<output_place>("place");
-    QTest::addColumn<std::optional<std::int32_t>>("head_scale");
-    QTest::addColumn<bool>("in_120ths");
+    QTest::addColumn<wayland::scale_grid>("grid");
     QTest::addColumn<exact_scale>("expected");
     const auto output = [](hotspot_convention convention, std::int32_t w, std::int32_t h,
                            exact_scale s, std::int32_t transform = 0) {
@@ -256,31 +255,31 @@ void test_output_place::the_exact_scale_is_recovered_data() {
     };
     const auto wlroots = hotspot_convention::displayed;
     const auto smithay = hotspot_convention::buffer;
-    const std::optional<std::int32_t> unstated;
-    QTest::newRow("wlroots, 2256x1504 at 1.5, truncated to 1504x1002, unstated")
-        << output(wlroots, 2256, 1504, {3, 2}) << unstated << false << exact_scale{3, 2};
-    QTest::newRow("wlroots, 1366x768 at 1.25, turned, unstated")
-        << output(wlroots, 1366, 768, {5, 4}, 1) << unstated << false << exact_scale{5, 4};
-    QTest::newRow("wlroots, 2880x1800 at 1.75, stated")
-        << output(wlroots, 2880, 1800, {7, 4}) << std::optional(448) << false << exact_scale{7, 4};
-    QTest::newRow("sway at 1.3, stated as the nearest wl_fixed")
-        << output(wlroots, 1366, 768, {13, 10}) << std::optional(333) << true
-        << exact_scale{13, 10};
+    const auto in_120ths = wayland::scale_grid::in_120ths;
+    const auto in_256ths = wayland::scale_grid::in_256ths;
+    QTest::newRow("wlroots, 2256x1504 at 1.5, truncated to 1504x1002")
+        << output(wlroots, 2256, 1504, {3, 2}) << in_120ths << exact_scale{3, 2};
+    QTest::newRow("wlroots, 1366x768 at 1.25, turned")
+        << output(wlroots, 1366, 768, {5, 4}, 1) << in_256ths << exact_scale{5, 4};
+    QTest::newRow("wlroots, 2880x1800 at 1.75")
+        << output(wlroots, 2880, 1800, {7, 4}) << in_120ths << exact_scale{7, 4};
+    QTest::newRow("sway at 1.3") << output(wlroots, 1366, 768, {13, 10}) << in_120ths
+                                 << exact_scale{13, 10};
     QTest::newRow("labwc at a wl_fixed of 1.30078")
-        << output(wlroots, 1366, 768, {333, 256}) << std::optional(333) << false
-        << exact_scale{333, 256};
-    QTest::newRow("smithay, 1366x768 at 1.25, rounded to 1093x614, unstated")
-        << output(smithay, 1366, 768, {5, 4}) << unstated << true << exact_scale{5, 4};
-    QTest::newRow("scale 1") << output(wlroots, 1280, 720, {1, 1}) << unstated << false
+        << output(wlroots, 1366, 768, {333, 256}) << in_256ths << exact_scale{333, 256};
+    QTest::newRow("sway at 4/3, 2560x1600")
+        << output(wlroots, 2560, 1600, {4, 3}) << in_120ths << exact_scale{4, 3};
+    QTest::newRow("smithay, 1366x768 at 1.25, rounded to 1093x614")
+        << output(smithay, 1366, 768, {5, 4}) << in_120ths << exact_scale{5, 4};
+    QTest::newRow("scale 1") << output(wlroots, 1280, 720, {1, 1}) << in_256ths
                              << exact_scale{1, 1};
 }
 
 void test_output_place::the_exact_scale_is_recovered() {
     QFETCH(output_place, place);
-    QFETCH(std::optional<std::int32_t>, head_scale);
-    QFETCH(bool, in_120ths);
+    QFETCH(wayland::scale_grid, grid);
     QFETCH(exact_scale, expected);
-    const exact_scale got = wayland::exact_output_scale(place, head_scale, in_120ths);
+    const exact_scale got = wayland::exact_output_scale(place, grid);
     QCOMPARE(got.numerator, expected.numerator);
     QCOMPARE(got.denominator, expected.denominator);
 }
