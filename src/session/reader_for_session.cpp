@@ -10,6 +10,7 @@
 #include "wayland/kwin/kwin_pointer_reader.hpp"
 #include "wayland/mutter/mutter_reader_maker.hpp"
 #include "wayland/unsupported_pointer_reader.hpp"
+#include "wayland/wayfire/wayfire_pointer_reader.hpp"
 
 namespace session {
 namespace {
@@ -52,6 +53,9 @@ backend choose_backend(const session_facts& facts) {
     if (facts.has_mutter) {
         return backend::mutter;
     }
+    if (facts.has_wayfire_cursor) {
+        return backend::wayfire;
+    }
     if (facts.has_cursor_capture) {
         return backend::cursor_capture;
     }
@@ -77,13 +81,16 @@ session_facts gather_facts(x11::server_kind server) {
     facts.current_desktop = environment("XDG_CURRENT_DESKTOP");
     facts.hyprland_signature = environment("HYPRLAND_INSTANCE_SIGNATURE");
     facts.sway_socket = environment("SWAYSOCK");
+    facts.wayfire_socket = environment("WAYFIRE_SOCKET");
     if (is_wayland_session(facts) && facts.hyprland_signature.empty()) {
         const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         facts.has_kwin = is_on_session_bus(bus, "org.kde.KWin");
         facts.has_mutter = is_on_session_bus(bus, "org.gnome.Mutter.ScreenCast");
-        // One local round trip, and only where no reader above would be chosen.
+        // One local round trip each, and only where no reader above would be chosen.
+        facts.has_wayfire_cursor =
+            !facts.has_kwin && !facts.has_mutter && wayland::wayfire_answers(facts.wayfire_socket);
         facts.has_cursor_capture = !facts.has_kwin && !facts.has_mutter &&
-                                   !facts.wayland_display.empty() &&
+                                   !facts.has_wayfire_cursor && !facts.wayland_display.empty() &&
                                    wayland::offers_cursor_capture();
     }
     return facts;
@@ -102,6 +109,8 @@ reader_for_session(const session_facts& facts,
     case backend::hyprland:
         return std::make_unique<wayland::hyprland_pointer_reader>(wayland::hyprland_socket_path(
             facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
+    case backend::wayfire:
+        return std::make_unique<wayland::wayfire_pointer_reader>(facts.wayfire_socket);
     case backend::cursor_capture:
         return std::make_unique<wayland::cursor_capture_pointer_reader>();
     case backend::unsupported:

@@ -59,6 +59,17 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     facts.hyprland_signature = "abc_123";
     QTest::newRow("Hyprland keeps its socket where it offers cursor capture too")
         << facts << backend::hyprland;
+    facts = xwayland(false, false);
+    facts.wayfire_socket = "/run/user/1000/wayfire-wayland-1-.socket";
+    QTest::newRow("Wayfire 0.9, or without ipc-rules") << facts << backend::unsupported;
+    facts.has_wayfire_cursor = true;
+    QTest::newRow("Wayfire that tells the cursor's position") << facts << backend::wayfire;
+    facts.has_cursor_capture = true;
+    QTest::newRow("Wayfire keeps its socket where it offers cursor capture too (0.11)")
+        << facts << backend::wayfire;
+    facts.has_kwin = true;
+    QTest::newRow("KWin started from Wayfire, which left it WAYFIRE_SOCKET")
+        << facts << backend::kwin;
     facts = session_facts{};
     facts.server = server_kind::unknown;
     facts.wayland_display = "wayland-1";
