@@ -12,16 +12,12 @@
 #include <memory>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "own_wayfire.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
@@ -59,91 +55,6 @@ QString reading(sampling::pointer_reader& reader) {
 std::string session_socket() {
     return qEnvironmentVariable("WAYFIRE_SOCKET").toStdString();
 }
-
-// A headless Wayfire of the test's own, with one 1280×720 output, no Xwayland and the plugins
-// given, in a runtime folder of its own; killed with the object.
-class own_wayfire {
-public:
-    explicit own_wayfire(const QString& plugins) {
-        QFile config(folder_.filePath(QStringLiteral("wayfire.ini")));
-        if (!config.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        config.write("[core]\nplugins = " + plugins.toUtf8() + "\nxwayland = false\n");
-        config.close();
-        QProcessEnvironment environment = test_support::environment_without_x();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
-        environment.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("1"));
-        for (const char* name : {"WAYLAND_DISPLAY", "WAYFIRE_SOCKET", "WAYFIRE_CONFIG_FILE"}) {
-            environment.remove(QString::fromUtf8(name));
-        }
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setStandardOutputFile(folder_.filePath(QStringLiteral("wayfire.log")));
-        process_.start(QStringLiteral("wayfire"), {QStringLiteral("-c"), config.fileName()});
-    }
-    ~own_wayfire() {
-        hand_.reset();
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    own_wayfire(const own_wayfire&) = delete;
-    own_wayfire& operator=(const own_wayfire&) = delete;
-
-    // An absolute WAYLAND_DISPLAY, which libwayland takes as the socket's path.
-    [[nodiscard]] QString wayland_display() const {
-        return folder_.filePath(QStringLiteral("wayland-1"));
-    }
-    [[nodiscard]] std::string ipc_socket() const {
-        return folder_.filePath(QStringLiteral("wayfire-wayland-1-.socket")).toStdString();
-    }
-
-    bool is_up() {
-        const bool is_up = test_support::wait_for([this] {
-            return QFileInfo::exists(wayland_display()) &&
-                   QFileInfo::exists(QString::fromStdString(ipc_socket()));
-        });
-        if (!is_up) {
-            QFile log(folder_.filePath(QStringLiteral("wayfire.log")));
-            qWarning("Wayfire did not start: %s",
-                     log.open(QIODevice::ReadOnly) ? log.readAll().constData() : "");
-        }
-        return is_up;
-    }
-
-    // Its pointer, moved through a connection of the test's own.
-    bool move_to(QPoint place) {
-        if (!hand_) {
-            const QByteArray session_display = qgetenv("WAYLAND_DISPLAY");
-            qputenv("WAYLAND_DISPLAY", wayland_display().toUtf8());
-            hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
-            qputenv("WAYLAND_DISPLAY", session_display);
-        }
-        return hand_->move_to(place, QRect(0, 0, 1280, 720));
-    }
-
-    // The command's environment for this Wayfire: no X server, as in a terminal of a session
-    // whose Xwayland hasn't started.
-    [[nodiscard]] QProcessEnvironment command_environment() const {
-        QProcessEnvironment environment = test_support::environment_without_x();
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland_display());
-        environment.insert(QStringLiteral("WAYFIRE_SOCKET"), QString::fromStdString(ipc_socket()));
-        return environment;
-    }
-
-    bool end(int signal_number) {
-        hand_.reset();
-        const auto pid = static_cast<pid_t>(process_.processId());
-        return pid > 0 && ::kill(pid, signal_number) == 0 && process_.waitForFinished(10000);
-    }
-
-private:
-    QTemporaryDir folder_;
-    QProcess process_;
-    std::unique_ptr<test_support::wlr_virtual_pointer> hand_;
-};
 
 } // namespace
 
@@ -230,7 +141,7 @@ void test_wayfire_session::readings_are_the_true_points() {
 }
 
 void test_wayfire_session::a_wayfire_without_ipc_rules_is_not_chosen() {
-    own_wayfire wayfire(QStringLiteral("ipc"));
+    test_support::own_wayfire wayfire(QStringLiteral("ipc"));
     QVERIFY(wayfire.is_up());
     wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
     QVERIFY2(test_support::wait_for(
@@ -260,7 +171,7 @@ void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_fai
 void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_failure() {
     QFETCH(int, signal_number);
     QFETCH(QString, failure);
-    own_wayfire wayfire(QStringLiteral("ipc ipc-rules"));
+    test_support::own_wayfire wayfire(QStringLiteral("ipc ipc-rules"));
     QVERIFY(wayfire.is_up());
     const QPoint place(100, 100);
     QVERIFY(wayfire.move_to(place));
