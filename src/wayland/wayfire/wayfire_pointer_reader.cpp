@@ -105,7 +105,8 @@ std::size_t receive(int fd, char* into, std::size_t size, steady_clock::time_poi
 // One request and its answer; nothing when Wayfire had closed the connection before it
 // answered any of it.
 std::optional<std::string> exchange(int fd, steady_clock::time_point deadline) {
-    if (!send_all(fd, framed(request), deadline)) {
+    static const std::string request_frame = framed(request);
+    if (!send_all(fd, request_frame, deadline)) {
         return std::nullopt;
     }
     std::uint32_t length = 0;
@@ -206,10 +207,10 @@ bool wayfire_answers(const std::string& path) {
 }
 
 std::string wayfire_plugins_hint() {
-    return "Wayfire でマウスポインターの位置を読み取るには、~/.config/wayfire.ini の [core] "
-           "セクションにある plugins の行に ipc と ipc-rules を加えてください（Wayfire 0.10 "
-           "以降）。"
-           "加えたあとに起動したプログラムから読み取れるようになります";
+    return "Wayfire でマウスポインターの位置を読み取るには、~/.config/wayfire.ini の "
+           "[core] セクションにある plugins の行に ipc と ipc-rules を加えてください"
+           "（Wayfire 0.10 以降）。加えたあと、Wayfire から新しく起動したプログラムで"
+           "読み取れるようになります";
 }
 
 } // namespace wayland
