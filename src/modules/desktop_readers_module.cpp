@@ -1,6 +1,6 @@
 // The readers that talk to the desktop through Qt (KWin's script over the session bus,
-// Hyprland's socket with its JSON) and the session bus's word on which desktop runs, as a
-// module: everything in it is hidden but its entry points.
+// Hyprland's and Wayfire's sockets with their JSON) and the session bus's word on which desktop
+// runs, as a module: everything in it is hidden but its entry points.
 #include <string>
 
 #include "modules/core_application.hpp"
@@ -8,6 +8,7 @@
 #include "session/session_bus.hpp"
 #include "wayland/hyprland/hyprland_pointer_reader.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
+#include "wayland/wayfire/wayfire_pointer_reader.hpp"
 
 #define MODULE_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -25,4 +26,13 @@ MODULE_ENTRY sampling::pointer_reader*
 mouse_coords_make_hyprland_reader(const std::string* socket_path) {
     const modules::core_application application;
     return new wayland::hyprland_pointer_reader(*socket_path);
+}
+
+MODULE_ENTRY sampling::pointer_reader*
+mouse_coords_make_wayfire_reader(const std::string* socket_path) {
+    return new wayland::wayfire_pointer_reader(*socket_path);
+}
+
+MODULE_ENTRY bool mouse_coords_wayfire_answers(const std::string* socket_path) {
+    return wayland::wayfire_answers(*socket_path);
 }

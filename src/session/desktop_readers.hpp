@@ -5,9 +5,9 @@
 
 #include "sampling/pointer_reader.hpp"
 
-// What the readers of KDE Plasma, GNOME and Hyprland bring: QtCore and QtDBus, and PipeWire under
-// GNOME. A command on X11, or on a compositor read through Wayland's own protocols, needs none
-// of it, so the programs load these as modules when a session asks for them
+// What the readers of KDE Plasma, GNOME, Hyprland and Wayfire bring: QtCore and QtDBus, and
+// PipeWire under GNOME. A command on X11, or on a compositor read through Wayland's own protocols,
+// needs none of it, so the programs load these as modules when a session asks for them
 // (desktop_readers_loaded.cpp); tests and benchmarks link them (desktop_readers_linked.cpp). A
 // program links one of the two.
 namespace session {
@@ -24,6 +24,10 @@ struct bus_facts {
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader> make_mutter_reader();
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader>
 make_hyprland_reader(const std::string& socket_path);
+[[nodiscard]] std::unique_ptr<sampling::pointer_reader>
+make_wayfire_reader(const std::string& socket_path);
+// Whether Wayfire's IPC socket at socket_path tells the cursor's position.
+[[nodiscard]] bool wayfire_answers(const std::string& socket_path);
 
 // The modules' files, and the entry points each module exports by these names.
 inline constexpr const char* desktop_module = "desktop-readers.so";
@@ -32,10 +36,13 @@ namespace entry {
 using ask_session_bus = void (*)(bus_facts*);
 using make_reader = sampling::pointer_reader* (*)();
 using make_reader_at = sampling::pointer_reader* (*)(const std::string*);
+using answers_at = bool (*)(const std::string*);
 inline constexpr const char* ask_session_bus_name = "mouse_coords_ask_session_bus";
 inline constexpr const char* make_kwin_reader_name = "mouse_coords_make_kwin_reader";
 inline constexpr const char* make_mutter_reader_name = "mouse_coords_make_mutter_reader";
 inline constexpr const char* make_hyprland_reader_name = "mouse_coords_make_hyprland_reader";
+inline constexpr const char* make_wayfire_reader_name = "mouse_coords_make_wayfire_reader";
+inline constexpr const char* wayfire_answers_name = "mouse_coords_wayfire_answers";
 } // namespace entry
 
 } // namespace session

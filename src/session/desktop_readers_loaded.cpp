@@ -50,4 +50,14 @@ std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const std::string
         desktop_module, entry::make_hyprland_reader_name)(&socket_path));
 }
 
+std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const std::string& socket_path) {
+    return made(module_entry<entry::make_reader_at>(
+        desktop_module, entry::make_wayfire_reader_name)(&socket_path));
+}
+
+bool wayfire_answers(const std::string& socket_path) {
+    return module_entry<entry::answers_at>(desktop_module,
+                                           entry::wayfire_answers_name)(&socket_path);
+}
+
 } // namespace session

@@ -10,6 +10,7 @@
 #include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland/hyprland/hyprland_socket.hpp"
 #include "wayland/unsupported_pointer_reader.hpp"
+#include "wayland/wayfire/wayfire_plugins_hint.hpp"
 
 namespace session {
 namespace {
@@ -74,6 +75,9 @@ backend choose_backend(const session_facts& facts) {
     if (facts.has_mutter) {
         return backend::mutter;
     }
+    if (facts.has_wayfire_cursor) {
+        return backend::wayfire;
+    }
     if (facts.has_cursor_capture) {
         return backend::cursor_capture;
     }
@@ -102,6 +106,7 @@ session_facts gather_facts(x11::server_kind server) {
     facts.current_desktop = environment("XDG_CURRENT_DESKTOP");
     facts.hyprland_signature = environment("HYPRLAND_INSTANCE_SIGNATURE");
     facts.sway_socket = environment("SWAYSOCK");
+    facts.wayfire_socket = environment("WAYFIRE_SOCKET");
     if (!is_wayland_session(facts) || !facts.hyprland_signature.empty()) {
         return facts;
     }
@@ -116,6 +121,15 @@ session_facts gather_facts(x11::server_kind server) {
             const bus_facts bus = ask_session_bus();
             facts.has_kwin = bus.has_kwin;
             facts.has_mutter = bus.has_mutter;
+        } catch (const std::exception& e) {
+            facts.missing_part = e.what();
+        }
+    }
+    // One local round trip, and only where Wayfire's IPC socket is named.
+    if (!facts.has_kwin && !facts.has_mutter && !facts.wayfire_socket.empty() &&
+        facts.missing_part.empty()) {
+        try {
+            facts.has_wayfire_cursor = wayfire_answers(facts.wayfire_socket);
         } catch (const std::exception& e) {
             facts.missing_part = e.what();
         }
@@ -142,10 +156,15 @@ reader_for_session(const session_facts& facts,
         case backend::hyprland:
             return make_hyprland_reader(wayland::hyprland_socket_path(
                 facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
+        case backend::wayfire:
+            return make_wayfire_reader(facts.wayfire_socket);
         case backend::cursor_capture:
         case backend::overlay:
+            // Where no way of these can read the pointer under Wayfire, its IPC can.
             return std::make_unique<wayland::compositor_pointer_reader>(
-                compositor_hints_of(facts));
+                compositor_hints_of(facts), lower_case(desktop_name(facts)) == "wayfire"
+                                                ? "。" + wayland::wayfire_plugins_hint()
+                                                : std::string());
         case backend::unsupported:
             break;
         }

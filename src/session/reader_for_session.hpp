@@ -11,7 +11,7 @@
 // which one it is.
 namespace session {
 
-enum class backend { x11, kwin, mutter, hyprland, cursor_capture, overlay, unsupported };
+enum class backend { x11, kwin, mutter, hyprland, wayfire, cursor_capture, overlay, unsupported };
 
 // What start-up learns of the session: the X server's own word, the environment's hints and
 // the compositors' names on the session bus.
@@ -22,8 +22,11 @@ struct session_facts {
     std::string current_desktop;     // $XDG_CURRENT_DESKTOP
     std::string hyprland_signature;  // $HYPRLAND_INSTANCE_SIGNATURE
     std::string sway_socket;         // $SWAYSOCK
+    std::string wayfire_socket;      // $WAYFIRE_SOCKET
     bool has_kwin = false;           // org.kde.KWin is on the session bus
     bool has_mutter = false;         // org.gnome.Mutter.ScreenCast is on the session bus
+    bool has_wayfire_cursor = false; // $WAYFIRE_SOCKET answers with the cursor's position
+                                     // (Wayfire 0.10 and later with ipc and ipc-rules)
     bool has_cursor_capture = false; // the compositor offers ext-image-copy-capture-v1's cursor
                                      // sessions (wlroots, COSMIC, niri)
     bool has_overlay = false;        // it offers what an overlay needs to be told where the
@@ -40,9 +43,11 @@ struct session_facts {
 [[nodiscard]] std::string desktop_name(const session_facts& facts);
 
 // Reads the environment and, in a Wayland session only, asks the session bus which compositor
-// runs and, where it is none of those with a reader of their own, the compositor at
-// $WAYLAND_DISPLAY what it offers. A plain X server is never asked anything more. Call it on
-// the main thread: asking the bus may make the application object.
+// Reads the environment and, in a Wayland session only, asks the compositor at $WAYLAND_DISPLAY
+// what it offers, the session bus which compositor runs where the compositor's own protocols
+// don't answer or it is KWin, and Wayfire's IPC socket whether it tells the cursor's position.
+// A plain X server is never asked anything more. Call it on the main thread: asking the bus may
+// make the application object.
 [[nodiscard]] session_facts gather_facts(x11::server_kind server);
 
 // The reader for the session: x11_reader itself on a plain X server, else the compositor's.

@@ -30,6 +30,8 @@ private slots:
     void the_desktop_is_named_as_the_user_knows_it_data();
     void the_desktop_is_named_as_the_user_knows_it();
     void an_unsupported_desktop_fails_every_reading_naming_it();
+    void the_desktop_tells_how_its_compositor_works_data();
+    void the_desktop_tells_how_its_compositor_works();
 };
 
 void test_reader_for_session::each_session_gets_its_reader_data() {
@@ -53,12 +55,30 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     QTest::newRow("Hyprland") << facts << backend::hyprland;
     facts = xwayland(false, false);
     facts.current_desktop = "sway";
-    QTest::newRow("sway without cursor capture (1.10 and older)") << facts << backend::unsupported;
+    facts.has_overlay = true;
+    QTest::newRow("sway without cursor capture (1.10 and older): the overlay")
+        << facts << backend::overlay;
     facts.has_cursor_capture = true;
-    QTest::newRow("sway with cursor capture") << facts << backend::cursor_capture;
+    QTest::newRow("sway with cursor capture, which comes before the overlay")
+        << facts << backend::cursor_capture;
     facts.hyprland_signature = "abc_123";
     QTest::newRow("Hyprland keeps its socket where it offers cursor capture too")
         << facts << backend::hyprland;
+    facts = xwayland(false, false);
+    facts.wayfire_socket = "/run/user/1000/wayfire-wayland-1-.socket";
+    QTest::newRow("Wayfire 0.9, or without ipc-rules, and no overlay")
+        << facts << backend::unsupported;
+    facts.has_overlay = true;
+    QTest::newRow("Wayfire 0.9, or without ipc-rules: the overlay") << facts << backend::overlay;
+    facts.has_wayfire_cursor = true;
+    QTest::newRow("Wayfire that tells the cursor's position, before the overlay")
+        << facts << backend::wayfire;
+    facts.has_cursor_capture = true;
+    QTest::newRow("Wayfire keeps its socket where it offers cursor capture too (0.11)")
+        << facts << backend::wayfire;
+    facts.has_kwin = true;
+    QTest::newRow("KWin started from Wayfire, which left it WAYFIRE_SOCKET")
+        << facts << backend::kwin;
     facts = session_facts{};
     facts.server = server_kind::unknown;
     facts.wayland_display = "wayland-1";
@@ -78,6 +98,36 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     facts.wayland_display.clear();
     facts.session_type = "wayland";
     QTest::newRow("silent server, Wayland session type") << facts << backend::mutter;
+}
+
+void test_reader_for_session::the_desktop_tells_how_its_compositor_works_data() {
+    QTest::addColumn<QString>("current_desktop");
+    QTest::addColumn<QString>("sway_socket");
+    QTest::addColumn<bool>("is_in_256ths");
+    QTest::addColumn<bool>("refocuses_at_once");
+    const QString none;
+    QTest::newRow("sway: 120ths, and a motion to refocus")
+        << none << QStringLiteral("/run/user/1000/sway-ipc.sock") << false << false;
+    QTest::newRow("labwc: wl_fixed scales, refocused as surfaces map")
+        << QStringLiteral("labwc:wlroots") << none << true << true;
+    QTest::newRow("Wayfire refocuses as surfaces map")
+        << QStringLiteral("wayfire") << none << false << true;
+    QTest::newRow("river: wl_fixed scales") << QStringLiteral("river") << none << true << false;
+    QTest::newRow("an unknown compositor: a motion, to be sure")
+        << QStringLiteral("someday") << none << false << false;
+}
+
+void test_reader_for_session::the_desktop_tells_how_its_compositor_works() {
+    QFETCH(QString, current_desktop);
+    QFETCH(QString, sway_socket);
+    QFETCH(bool, is_in_256ths);
+    QFETCH(bool, refocuses_at_once);
+    session_facts facts = xwayland(false, false);
+    facts.current_desktop = current_desktop.toStdString();
+    facts.sway_socket = sway_socket.toStdString();
+    const wayland::compositor_hints hints = session::compositor_hints_of(facts);
+    QCOMPARE(hints.scales == wayland::scale_grid::in_256ths, is_in_256ths);
+    QCOMPARE(hints.refocuses_at_once, refocuses_at_once);
 }
 
 void test_reader_for_session::each_session_gets_its_reader() {

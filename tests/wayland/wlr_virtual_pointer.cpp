@@ -96,4 +96,14 @@ bool wlr_virtual_pointer::scroll() {
     return wl_display_roundtrip(display_) >= 0;
 }
 
+bool wlr_virtual_pointer::move_by(QPointF delta) {
+    if (pointer_ == nullptr) {
+        return false;
+    }
+    zwlr_virtual_pointer_v1_motion(pointer_, 0, wl_fixed_from_double(delta.x()),
+                                   wl_fixed_from_double(delta.y()));
+    zwlr_virtual_pointer_v1_frame(pointer_);
+    return wl_display_roundtrip(display_) >= 0;
+}
+
 } // namespace test_support

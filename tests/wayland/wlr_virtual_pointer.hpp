@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 
 struct wl_display;
@@ -9,7 +10,7 @@ struct zwlr_virtual_pointer_v1;
 
 namespace test_support {
 
-// A mouse of the test's own in a wlroots compositor (sway, labwc), through
+// A mouse of the test's own in a wlroots compositor (sway, labwc, Wayfire), through
 // zwlr_virtual_pointer_v1 on a connection of its own: the seat gains a pointer when it is made
 // and loses it when it goes.
 class wlr_virtual_pointer {
@@ -29,6 +30,10 @@ public:
     bool click();
     // One notch of the wheel down.
     bool scroll();
+
+    // Moves the hotspot by delta, in logical pixels, which may be a fraction of one; true once
+    // the compositor has taken it.
+    bool move_by(QPointF delta);
 
 private:
     wl_display* display_ = nullptr;

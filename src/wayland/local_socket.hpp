@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+// What the readers that ask a compositor over a local socket share (Hyprland, Wayfire): a
+// non-blocking socket that is never waited on past a deadline. Every failure is thrown as a
+// std::runtime_error whose description starts with the compositor's name, as the user knows it.
+namespace wayland {
+
+using socket_deadline = std::chrono::steady_clock::time_point;
+
+// A socket of this process's own, closed with the object.
+class socket_fd {
+public:
+    socket_fd() = default;
+    explicit socket_fd(int fd)
+        : fd_(fd) {}
+    ~socket_fd() { reset(); }
+    socket_fd(socket_fd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+    socket_fd& operator=(socket_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    socket_fd(const socket_fd&) = delete;
+    socket_fd& operator=(const socket_fd&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// The system's own description of errno; std::strerror may share its buffer between threads.
+[[nodiscard]] std::string system_message();
+
+[[noreturn]] void fail_with(const char* compositor, const std::string& what);
+
+// Waits until fd is ready for events; at the deadline, "<compositor> が応答しません".
+void wait_ready(int fd, short events, socket_deadline deadline, const char* compositor);
+
+// A new non-blocking stream socket connected to path, the compositor's socket, which failures
+// call socket_name ("制御ソケット", "IPC ソケット").
+[[nodiscard]] socket_fd connect_with_deadline(const std::string& path, socket_deadline deadline,
+                                              const char* compositor, const char* socket_name);
+
+} // namespace wayland

@@ -1,0 +1,254 @@
+// Runs inside Wayfire 0.10 or later, started by run_in_wayfire.sh with the ipc and ipc-rules
+// plugins and Xwayland; the test is one of Wayfire's autostart programs, and so has
+// WAYFIRE_SOCKET as the user's programs there have. The seat has no pointer until the test
+// makes one of its own. Two outputs side by side: 1280×720 at scale 1, then 1920×1080 at
+// scale 1.5 (1280×720 logical). Where a Wayfire has to end or lack a plugin, the test starts
+// one of its own beside the session's.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "own_wayfire.hpp"
+#include "sampling/sampling_run.hpp"
+#include "session/reader_for_session.hpp"
+#include "support/command_runner.hpp"
+#include "support/forwarding_ops.hpp"
+#include "support/wait_for.hpp"
+#include "wayland/wayfire/wayfire_pointer_reader.hpp"
+#include "window/main_window.hpp"
+#include "wlr_virtual_pointer.hpp"
+#include "x11/xcb_pointer_reader.hpp"
+#include "x11/xwayland_probe.hpp"
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+const QRect layout(0, 0, 2560, 720);
+const QString finished = utf8("プログラムは正常に終了しました\n");
+
+QString plain(QPoint place) {
+    return QStringLiteral("%1 %2").arg(place.x()).arg(place.y());
+}
+
+// The reading, or its failure's description.
+QString reading(sampling::pointer_reader& reader) {
+    try {
+        const sampling::position place = reader.read_position();
+        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+std::string session_socket() {
+    return qEnvironmentVariable("WAYFIRE_SOCKET").toStdString();
+}
+
+} // namespace
+
+class test_wayfire_session : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void readings_are_the_true_points_data();
+    void readings_are_the_true_points();
+    void a_wayfire_without_ipc_rules_is_not_chosen();
+    void a_wayfire_that_ends_during_a_run_ends_it_with_the_failure_data();
+    void a_wayfire_that_ends_during_a_run_ends_it_with_the_failure();
+    void measure_for_the_benchmark();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<test_support::wlr_virtual_pointer> hand_;
+};
+
+void test_wayfire_session::initTestCase() {
+    hand_ = std::make_unique<test_support::wlr_virtual_pointer>();
+    QVERIFY2(hand_->is_ready(), "Wayfire offers no zwlr_virtual_pointer_manager_v1");
+
+    QVERIFY(!session_socket().empty());
+    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    QCOMPARE(facts.server, x11::server_kind::xwayland);
+    QVERIFY(facts.has_wayfire_cursor);
+    QCOMPARE(session::choose_backend(facts), session::backend::wayfire);
+}
+
+void test_wayfire_session::readings_are_the_true_points_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QPointF>("fraction");
+    const QPointF none;
+    QTest::newRow("first output") << QPoint(300, 200) << none;
+    QTest::newRow("first output, bottom-right pixel") << QPoint(1279, 719) << none;
+    QTest::newRow("output at scale 1.5, left edge") << QPoint(1280, 5) << none;
+    QTest::newRow("output at scale 1.5, odd pixel") << QPoint(1381, 333) << none;
+    QTest::newRow("output at scale 1.5, bottom-right pixel") << QPoint(2559, 719) << none;
+    QTest::newRow("a fraction into a pixel") << QPoint(400, 300) << QPointF(0.75, 0.25);
+    QTest::newRow("a fraction into a pixel at scale 1.5")
+        << QPoint(2001, 401) << QPointF(0.5, 0.875);
+}
+
+void test_wayfire_session::readings_are_the_true_points() {
+    QFETCH(QPoint, place);
+    QFETCH(QPointF, fraction);
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(hand_->move_to(place, layout));
+    QVERIFY(hand_->move_by(fraction));
+    // Wayfire has taken the motion once the virtual pointer's round trip is back, and answers
+    // from the same state: no wait.
+    wayland::wayfire_pointer_reader reader(session_socket());
+    QCOMPARE(reading(reader), plain(place));
+
+    for (const bool has_display : {true, false}) {
+        const auto command = test_support::run_command(
+            {utf8("-f"), utf8("plain")}, has_display ? QProcessEnvironment::systemEnvironment()
+                                                     : test_support::environment_without_x());
+        QCOMPARE(command.errors, QString());
+        QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
+        QCOMPARE(command.status, 0);
+    }
+
+    // The window, on Wayfire's Xwayland, with the reader its session gets.
+    const auto mausu = session::reader_for_session(session::gather_facts(x11::probe_server()),
+                                                   std::make_unique<x11::xcb_pointer_reader>());
+    std::atomic<bool> is_running{false};
+    main_window root;
+    test_support::forwarding_ops ops(root);
+    sampling::sampling_run run(ops, *mausu, is_running);
+    ops.watch(run);
+    root.connect_actions(run);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    root.entry_count->setText(QStringLiteral("2"));
+    root.entry_time->setText(QStringLiteral("0"));
+    QTest::mouseClick(root.btn_start, Qt::LeftButton);
+    QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
+    const QString line = utf8("回目: (%1, %2)\n").arg(place.x()).arg(place.y());
+    QCOMPARE(root.text_output->toPlainText(),
+             QStringLiteral("1") + line + QStringLiteral("2") + line + finished);
+}
+
+void test_wayfire_session::a_wayfire_without_ipc_rules_is_not_chosen() {
+    test_support::own_wayfire wayfire(QStringLiteral("ipc"));
+    QVERIFY(wayfire.is_up());
+    wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
+    QVERIFY2(test_support::wait_for(
+                 [&] { return reading(reader).contains(utf8("（No such method found!）")); }),
+             qPrintable(reading(reader)));
+    QVERIFY(!wayland::wayfire_answers(wayfire.ipc_socket()));
+
+    const auto command =
+        test_support::run_command({utf8("-f"), utf8("plain")}, wayfire.command_environment());
+
+    QCOMPARE(command.output, QString());
+    QCOMPARE(command.errors, utf8("エラーが発生しました: Wayland デスクトップ「wayfire」は、"
+                                  "プログラムがマウスポインターの位置を読み取ることを許可して"
+                                  "いません\n"));
+    QCOMPARE(command.status, 1);
+}
+
+void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_failure_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("killed: its socket left behind")
+        << int(SIGKILL) << utf8("に接続できません（接続を拒否されました。終了しているようです）");
+    QTest::newRow("ended: its socket removed")
+        << int(SIGTERM) << utf8("に接続できません（ソケットがありません）");
+}
+
+void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_failure() {
+    QFETCH(int, signal_number);
+    QFETCH(QString, failure);
+    test_support::own_wayfire wayfire(QStringLiteral("ipc ipc-rules"));
+    QVERIFY(wayfire.is_up());
+    const QPoint place(100, 100);
+    QVERIFY(wayfire.move_to(place));
+    wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+             qPrintable(reading(reader)));
+
+    test_support::running_command command(
+        {utf8("-c1000000"), utf8("-i0.05"), utf8("-f"), utf8("plain")},
+        wayfire.command_environment());
+    QVERIFY(command.wait_for_output(plain(place) + QStringLiteral("\n")));
+    QVERIFY(wayfire.end(signal_number));
+    const test_support::finished_command ended = command.finish();
+
+    QCOMPARE(ended.status, 1);
+    QCOMPARE(ended.errors, utf8("エラーが発生しました: Wayfire の IPC ソケット（") +
+                               QString::fromStdString(wayfire.ipc_socket()) + utf8("）") +
+                               failure + QStringLiteral("\n"));
+    const QStringList lines = ended.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString& each : lines) {
+        QCOMPARE(each, plain(place));
+    }
+}
+
+void test_wayfire_session::measure_for_the_benchmark() {
+    if (qEnvironmentVariable("MOUSE_COORDS_WAYFIRE_MEASURE") != QStringLiteral("1")) {
+        QSKIP("set MOUSE_COORDS_WAYFIRE_MEASURE=1 to print the figures");
+    }
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(hand_->move_to({100, 100}, layout));
+    using clock = std::chrono::steady_clock;
+    using microseconds = std::chrono::duration<double, std::micro>;
+
+    wayland::wayfire_pointer_reader reader(session_socket());
+    QCOMPARE(reading(reader), plain({100, 100}));
+    constexpr int reads = 10'000;
+    const auto read_start = clock::now();
+    std::int64_t sum = 0;
+    for (int i = 0; i < reads; ++i) {
+        sum += reader.read_position().x;
+    }
+    std::printf("read_position, connected: %.2f us (checksum %lld)\n",
+                microseconds(clock::now() - read_start).count() / reads,
+                static_cast<long long>(sum));
+
+    constexpr int firsts = 200;
+    const auto first_start = clock::now();
+    for (int i = 0; i < firsts; ++i) {
+        sum += wayland::wayfire_pointer_reader(session_socket()).read_position().x;
+    }
+    std::printf("first read_position of a reader (connect, owner check, round trip): %.2f us\n",
+                microseconds(clock::now() - first_start).count() / firsts);
+
+    const auto probe_start = clock::now();
+    QVERIFY(wayland::wayfire_answers(session_socket()));
+    std::printf("wayfire_answers at start-up: %.2f us\n",
+                microseconds(clock::now() - probe_start).count());
+
+    const auto command_start = clock::now();
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    std::printf("command, exec to its end with one reading: %.1f ms\n",
+                microseconds(clock::now() - command_start).count() / 1000);
+    QCOMPARE(command.status, 0);
+}
+
+void test_wayfire_session::cleanupTestCase() {
+    hand_.reset();
+}
+
+int main(int argc, char* argv[]) {
+    // The compositor's own Xwayland, which Wayfire names in DISPLAY.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    test_wayfire_session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_wayfire_session.moc"
