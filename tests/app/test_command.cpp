@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 
 #include <QCoreApplication>
@@ -44,6 +45,7 @@ private slots:
     void seconds_count_from_the_start_of_the_run();
     void a_closed_pipe_ends_the_run_quietly();
     void without_any_display_it_reports_and_fails();
+    void a_command_loads_no_library_of_the_window();
 
 private:
     std::unique_ptr<test_support::x_test_client> x_;
@@ -177,6 +179,25 @@ void test_command::without_any_display_it_reports_and_fails() {
     QCOMPARE(command.errors,
              utf8("エラーが発生しました: ディスプレイが指定されていません（DISPLAY "
                   "が未設定です）\n"));
+}
+
+void test_command::a_command_loads_no_library_of_the_window() {
+    test_support::running_command command({utf8("-c"), utf8("2"), utf8("-i"), utf8("60")},
+                                          x11_environment());
+    QVERIFY(command.wait_until_asleep());
+    const QStringList libraries = command.mapped_libraries();
+    QVERIFY(std::any_of(libraries.begin(), libraries.end(), [](const QString& library) {
+        return library.startsWith(QStringLiteral("libxcb.so"));
+    }));
+    QCOMPARE(test_support::libraries_of_a_window(libraries), QStringList());
+    // On X11 nothing of Qt at all, nor of the desktops' readers.
+    static const QRegularExpression other_readers(
+        QStringLiteral("^(libQt6|libpipewire|libdbus|desktop-readers|mutter-reader)"));
+    for (const QString& library : libraries) {
+        QVERIFY2(!other_readers.match(library).hasMatch(), qPrintable(library));
+    }
+    QVERIFY(command.send(SIGINT));
+    QCOMPARE(command.finish().status, 128 + SIGINT);
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_command, QCoreApplication)

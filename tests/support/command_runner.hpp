@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include <csignal>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +63,24 @@ public:
 
     [[nodiscard]] qint64 pid() const { return process_.processId(); }
 
+    // The file names of the shared libraries the process has mapped, from the kernel's own
+    // list of its mappings (a file of /proc tells no size, which QFile goes by: read as a
+    // stream).
+    [[nodiscard]] QStringList mapped_libraries() const {
+        std::ifstream maps("/proc/" + std::to_string(pid()) + "/maps");
+        QStringList names;
+        for (std::string line; std::getline(maps, line);) {
+            const std::size_t slash = line.rfind('/');
+            const QString name = slash == std::string::npos
+                                     ? QString()
+                                     : QString::fromStdString(line.substr(slash + 1));
+            if (name.contains(QStringLiteral(".so")) && !names.contains(name)) {
+                names << name;
+            }
+        }
+        return names;
+    }
+
     bool is_running() {
         process_.waitForFinished(0);
         return process_.state() != QProcess::NotRunning;
@@ -91,6 +112,21 @@ private:
     QProcess process_;
     QByteArray output_;
 };
+
+// Of a process's libraries, those that only a window needs: Qt's GUI, widgets and platform
+// plugins, fonts and GL.
+inline QStringList libraries_of_a_window(const QStringList& libraries) {
+    static const QRegularExpression window_parts(QStringLiteral(
+        "^(libQt6(Gui|Widgets|XcbQpa|WaylandClient|OpenGL)|libq[a-z]+\\.so|libfontconfig|"
+        "libfreetype|libharfbuzz|libEGL|libGLX|libGL\\.|libxkbcommon)"));
+    QStringList found;
+    for (const QString& library : libraries) {
+        if (window_parts.match(library).hasMatch()) {
+            found << library;
+        }
+    }
+    return found;
+}
 
 inline finished_command run_command(const QStringList& arguments,
                                     const QProcessEnvironment& environment) {

@@ -338,6 +338,10 @@ void test_kwin_session::the_interrupted_command_gives_back_its_script() {
     // Its first reading loaded the script; then it waits for the next.
     QVERIFY(command.wait_until_asleep([&] { return !command.output_so_far().isEmpty(); }));
     QCOMPARE(kwin_on_script(script_of(command.pid())), QStringLiteral("loaded"));
+    // The desktop's module, which talks to KWin over the bus, and nothing of a window's.
+    const QStringList libraries = command.mapped_libraries();
+    QVERIFY(libraries.contains(QStringLiteral("desktop-readers.so")));
+    QCOMPARE(test_support::libraries_of_a_window(libraries), QStringList());
 
     QVERIFY(command.send(SIGINT));
 
