@@ -20,7 +20,10 @@ else
 fi
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/mouse-coords share/applications/$app_id.desktop \
+# The command, the window's program it hands over to, and the modules of the desktops' readers.
+programs=(bin/mouse-coords libexec/mouse-coords/mouse-coords-window
+          lib/mouse-coords/desktop-readers.so lib/mouse-coords/mutter-reader.so)
+for file in "${programs[@]}" share/applications/$app_id.desktop \
         share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml \
         share/bash-completion/completions/mouse-coords share/man/man1/mouse-coords.1.gz \
         share/man/ja/man1/mouse-coords.1.gz; do
@@ -48,13 +51,15 @@ if grep 'usr/share/man/' "$scratch/lintian"; then
     fail "lintian finds fault with a man page"
 fi
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for file in usr/bin/mouse-coords usr/share/applications/$app_id.desktop \
+for file in "${programs[@]/#/usr/}" usr/share/applications/$app_id.desktop \
         usr/share/icons/hicolor/scalable/apps/$app_id.svg usr/share/metainfo/$app_id.metainfo.xml \
         usr/share/doc/mouse-coords/copyright usr/share/bash-completion/completions/mouse-coords \
         usr/share/man/man1/mouse-coords.1.gz usr/share/man/ja/man1/mouse-coords.1.gz; do
     [[ -f "$scratch/unpacked/$file" ]] || fail "the package lacks $file"
 done
-dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "dependencies weren't computed"
+for library in libqt6widgets6 libqt6dbus6 libpipewire; do
+    dpkg-deb -f "$deb" Depends | grep -q "$library" || fail "dependencies weren't computed"
+done
 dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
     fail "the package doesn't bring Qt's Japanese catalogue"
 grep -q "^License: MIT$" "$scratch/unpacked/usr/share/doc/mouse-coords/copyright" || fail "the licence is not MIT"
@@ -74,6 +79,9 @@ read_man_page() {
 read_man_page C.UTF-8 'EXIT STATUS'
 read_man_page ja_JP.UTF-8 '終了ステータス'
 
+# The packaged command reads through its modules, where it is installed.
+[[ $("$scratch/unpacked/usr/bin/mouse-coords" -f plain) =~ ^[0-9]+\ [0-9]+$ ]] ||
+    fail "the packaged command took no reading"
 "$scratch/unpacked/usr/bin/mouse-coords" 2>/dev/null &
 pid=$!
 window=$(timeout 20 xdotool search --sync --pid "$pid" --name 'マウス座標取得プログラム' | head -n1)
