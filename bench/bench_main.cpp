@@ -78,14 +78,22 @@ int main(int argc, char* argv[]) {
     row("startup", s.program_ms, "ms",
         format("<= 1.2 x bare Qt window = %.1f", 1.2 * s.bare_qt_ms),
         s.program_ms <= 1.2 * s.bare_qt_ms);
+    row("  / with one Japanese label", s.program_ms / s.japanese_label_ms, "ratio", "", true);
     row("  bare Qt window", s.bare_qt_ms, "ms", "", true);
     row("  with one Japanese label", s.japanese_label_ms, "ms", "", true);
+    row("  the window's program alone", s.window_program_ms, "ms", "not handed over", true);
 
     // The command: no window, no UI thread; each line is one write to standard output.
     const long long readings = counts.back();
-    const auto t = bench::command(15, readings);
-    row("command first reading", t.first_reading_ms, "ms", "exec to the line, median of 15", true);
+    const auto t = bench::command(21, readings);
+    row("command first reading", t.first_reading_ms, "ms",
+        format("<= 1.5 x xdotool = %.1f", 1.5 * t.xdotool_ms),
+        t.first_reading_ms <= 1.5 * t.xdotool_ms);
     row("  xdotool getmouselocation", t.xdotool_ms, "ms", "the same way, same server", true);
+    row("command CPU time", t.cpu_ms, "ms", "user and system, median of 21", true);
+    row("  xdotool's", t.xdotool_cpu_ms, "ms", "", true);
+    row("  command / xdotool, pair by pair", t.cpu_ratio, "ratio", "<= 2.5", t.cpu_ratio <= 2.5);
+    row("  --version", t.version_ms, "ms", "connects to nothing", true);
     row("  against Hyprland stand-in", t.hyprland_first_ms, "ms", "no X server", true);
     row(("command per reading x" + std::to_string(readings)).c_str(), t.us_per_reading, "us",
         format("window's cycle_0 = %.1f", window_cycle_us), true);

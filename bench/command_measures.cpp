@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ using clock = std::chrono::steady_clock;
 struct launch_figures {
     double first_line_ms = 0; // from just before the exec to the first line's end
     double total_ms = 0;      // to the process's end
+    double cpu_ms = 0;        // the process's own, user and system
 };
 
 // Runs argv with its standard output into a pipe (or /dev/null) and the given environment.
@@ -66,8 +68,13 @@ launch_figures launch(const std::vector<std::string>& arguments, bool is_output_
     }
     close(output[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     figures.total_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    const auto ms = [](const timeval& t) {
+        return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+    };
+    figures.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     return figures;
 }
 
@@ -113,6 +120,17 @@ private:
 
 } // namespace
 
+launch_medians time_launches(const std::vector<std::string>& arguments, int launches) {
+    std::vector<double> first;
+    std::vector<double> cpu;
+    for (int k = 0; k < launches; ++k) {
+        const launch_figures figures = launch(arguments, false);
+        first.push_back(figures.first_line_ms);
+        cpu.push_back(figures.cpu_ms);
+    }
+    return {median(first), median(cpu)};
+}
+
 command_figures command(int launches, long long readings) {
     const std::string program = MOUSE_COORDS_BINARY;
     test_support::hyprland_stand_in hyprland;
@@ -124,16 +142,28 @@ command_figures command(int launches, long long readings) {
     std::vector<double> program_ms;
     std::vector<double> xdotool_ms;
     std::vector<double> hyprland_ms;
-    // Interleaved, so that a slow spell of the machine hits all alike.
+    std::vector<double> program_cpu;
+    std::vector<double> xdotool_cpu;
+    std::vector<double> cpu_ratios;
+    // Interleaved, pair by pair, so that a slow spell of the machine hits all alike.
     for (int k = 0; k < launches; ++k) {
-        program_ms.push_back(launch({program, "-f", "plain"}, false).first_line_ms);
-        xdotool_ms.push_back(launch({"xdotool", "getmouselocation"}, false).first_line_ms);
+        const launch_figures ours = launch({program, "-f", "plain"}, false);
+        const launch_figures theirs = launch({"xdotool", "getmouselocation"}, false);
+        program_ms.push_back(ours.first_line_ms);
+        xdotool_ms.push_back(theirs.first_line_ms);
+        program_cpu.push_back(ours.cpu_ms);
+        xdotool_cpu.push_back(theirs.cpu_ms);
+        cpu_ratios.push_back(ours.cpu_ms / theirs.cpu_ms);
         hyprland_ms.push_back(
             launch({program, "-f", "plain"}, false, hyprland_session.get()).first_line_ms);
     }
     command_figures figures;
     figures.first_reading_ms = median(program_ms);
     figures.xdotool_ms = median(xdotool_ms);
+    figures.cpu_ms = median(program_cpu);
+    figures.xdotool_cpu_ms = median(xdotool_cpu);
+    figures.cpu_ratio = median(cpu_ratios);
+    figures.version_ms = launch({program, "--version"}, false).first_line_ms;
     figures.hyprland_first_ms = median(hyprland_ms);
     figures.peak_kib_one = peak_kib({program, "-f", "plain"});
 

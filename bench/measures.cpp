@@ -259,13 +259,16 @@ startup_figures startup(int launches) {
     std::vector<double> program_ms;
     std::vector<double> bare_ms;
     std::vector<double> label_ms;
-    // Interleaved, so that a slow spell of the machine hits all three alike.
+    std::vector<double> window_program_ms;
+    // Interleaved, so that a slow spell of the machine hits all alike.
     for (int k = 0; k < launches; ++k) {
         program_ms.push_back(launch_until_mapped_ms(QStringLiteral(MOUSE_COORDS_BINARY)));
         bare_ms.push_back(launch_until_mapped_ms(bare));
         label_ms.push_back(launch_until_mapped_ms(bare, {QStringLiteral("--japanese-label")}));
+        window_program_ms.push_back(
+            launch_until_mapped_ms(QStringLiteral(MOUSE_COORDS_WINDOW_BINARY)));
     }
-    return {median(program_ms), median(bare_ms), median(label_ms)};
+    return {median(program_ms), median(bare_ms), median(label_ms), median(window_program_ms)};
 }
 
 idle_figures idle(double span_s) {

@@ -31,6 +31,7 @@ struct startup_figures {
     double program_ms = 0;
     double bare_qt_ms = 0;
     double japanese_label_ms = 0; // the bare window with one Japanese label
+    double window_program_ms = 0; // the window's program started directly, not by the command
 };
 startup_figures startup(int launches);
 

@@ -18,11 +18,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "command_measures.hpp"
 #include "reader_movers.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
@@ -123,7 +124,16 @@ int main(int argc, char* argv[]) {
     }
     const auto mausu =
         session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
-    std::printf("session: %s\n", movers.name.c_str());
+    static const char* const ways[] = {"X11",
+                                       "KWin's script",
+                                       "mutter's screen cast",
+                                       "Hyprland's socket",
+                                       "Wayfire's IPC",
+                                       "cursor capture sessions",
+                                       "overlay",
+                                       "none"};
+    std::printf("session: %s, read through %s\n", movers.name.c_str(),
+                ways[static_cast<int>(session::choose_backend(facts))]);
 
     double cpu = tree_cpu_ms(root);
     run_for(5000);
@@ -182,5 +192,11 @@ int main(int argc, char* argv[]) {
         "this program and the session");
     QTest::qWait(500);
     mausu->release();
+
+    // The command in the same session, as a script starts it for one reading.
+    const bench::launch_medians command =
+        bench::time_launches({MOUSE_COORDS_BINARY, "-f", "plain"}, 21);
+    row("command, exec to its reading, median", command.first_line_ms, "ms", "of 21");
+    row("command's CPU time, median", command.cpu_ms, "ms", "of 21, user and system");
     return EXIT_SUCCESS;
 }

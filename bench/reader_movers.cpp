@@ -110,7 +110,9 @@ session_mover make_mover(const std::string& mode) {
         session.mover = std::make_unique<mutter_mover>();
         return session;
     case session::backend::cursor_capture:
-        session.name = "wlroots cursor capture (headless, virtual pointer)";
+    case session::backend::overlay:
+    case session::backend::wayfire:
+        session.name = "wlroots (headless, virtual pointer)";
         session.mover = std::make_unique<wlr_mover>();
         return session;
     default:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release build and runs the benchmark on an Xvfb of its own. Arguments go to the
 # benchmark: --million for one run of 10^6 lines. --readers measures instead the pointer reader
-# of each kind of session: X11 and a Hyprland stand-in on Xvfb, and real headless KWin, mutter
-# and sway sessions.
+# of each kind of session, and the command in it: X11 and a Hyprland stand-in on Xvfb, and real
+# headless KWin, mutter and sway sessions; as root, where the Debian unstable root of the tests
+# exists (build-unstable/root), sway 1.12 there with and without hardware cursors, and Wayfire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,19 @@ if [[ "${1:-}" == --readers ]]; then
     "$bench" --hyprland
     tests/wayland/run_in_kwin.sh "$PWD/$bench"
     MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600" tests/wayland/run_in_mutter.sh "$PWD/$bench"
-    # Debian 12's and 13's sway offer no cursor capture; the Debian unstable root's does.
-    tests/wayland/run_in_sway.sh "$PWD/$bench" ||
-        echo "sway: no cursor capture here (sway 1.11 and later offer it)"
+    tests/wayland/run_in_sway.sh "$PWD/$bench"
+    if [[ $(id -u) -eq 0 && -x build-unstable/root/usr/bin/apt-get &&
+          -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]; then
+        tests/unstable/in_unstable.sh bash -c '
+            set -e
+            cd /src
+            cmake -S . -B build-unstable/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+            cmake --build build-unstable/bench -j"$(nproc)" --target mouse-coords-reader-bench
+            bench=$PWD/build-unstable/bench/bench/mouse-coords-reader-bench
+            tests/wayland/run_in_sway.sh "$bench"
+            MOUSE_COORDS_SOFTWARE_CURSOR=1 tests/wayland/run_in_sway.sh "$bench"
+            tests/wayland/run_in_wayfire.sh "$bench"'
+    fi
     exit 0
 fi
 cmake --build build-bench -j"$(nproc)" --target mouse-coords-bench
