@@ -190,7 +190,11 @@ int main(int argc, char* argv[]) {
     run_for(5000);
     row("CPU over 5 s of a 1 s-interval run", tree_cpu_ms(root) - cpu, "ms",
         "this program and the session");
-    QTest::qWait(500);
+    // The run's last readings may come later on a slow session: its worker must not be left
+    // waiting for a window that goes.
+    while (run.is_worker_alive()) {
+        QTest::qWait(50);
+    }
     mausu->release();
 
     // The command in the same session, as a script starts it for one reading.

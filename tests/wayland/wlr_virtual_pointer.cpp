@@ -74,13 +74,17 @@ bool wlr_virtual_pointer::move_to(QPoint place, QRect layout) {
 }
 
 bool wlr_virtual_pointer::click() {
+    return hold_button(true) && hold_button(false);
+}
+
+bool wlr_virtual_pointer::hold_button(bool is_pressed) {
     if (pointer_ == nullptr) {
         return false;
     }
     constexpr std::uint32_t left_button = 0x110; // BTN_LEFT
-    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button, WL_POINTER_BUTTON_STATE_PRESSED);
-    zwlr_virtual_pointer_v1_frame(pointer_);
-    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button, WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button,
+                                   is_pressed ? WL_POINTER_BUTTON_STATE_PRESSED
+                                              : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer_);
     return wl_display_roundtrip(display_) >= 0;
 }

@@ -30,6 +30,8 @@ public:
     bool click();
     // One notch of the wheel down.
     bool scroll();
+    // Presses the left button (true) or releases it (false).
+    bool hold_button(bool is_pressed);
 
     // Moves the hotspot by delta, in logical pixels, which may be a fraction of one; true once
     // the compositor has taken it.

@@ -65,7 +65,7 @@ private slots:
     void initTestCase();
     void readings_are_the_true_points_data();
     void readings_are_the_true_points();
-    void a_wayfire_without_ipc_rules_is_not_chosen();
+    void without_ipc_rules_the_overlay_reads_it();
     void a_wayfire_that_ends_during_a_run_ends_it_with_the_failure_data();
     void a_wayfire_that_ends_during_a_run_ends_it_with_the_failure();
     void measure_for_the_benchmark();
@@ -140,23 +140,36 @@ void test_wayfire_session::readings_are_the_true_points() {
              QStringLiteral("1") + line + QStringLiteral("2") + line + finished);
 }
 
-void test_wayfire_session::a_wayfire_without_ipc_rules_is_not_chosen() {
-    test_support::own_wayfire wayfire(QStringLiteral("ipc"));
-    QVERIFY(wayfire.is_up());
-    wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
-    QVERIFY2(test_support::wait_for(
-                 [&] { return reading(reader).contains(utf8("（No such method found!）")); }),
-             qPrintable(reading(reader)));
-    QVERIFY(!wayland::wayfire_answers(wayfire.ipc_socket()));
+void test_wayfire_session::without_ipc_rules_the_overlay_reads_it() {
+    // A Wayfire with ipc alone knows no such method, and isn't chosen.
+    {
+        test_support::own_wayfire wayfire(QStringLiteral("ipc"));
+        QVERIFY(wayfire.is_up());
+        wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
+        QVERIFY2(test_support::wait_for(
+                     [&] { return reading(reader).contains(utf8("（No such method found!）")); }),
+                 qPrintable(reading(reader)));
+        QVERIFY(!wayland::wayfire_answers(wayfire.ipc_socket()));
+    }
 
-    const auto command =
-        test_support::run_command({utf8("-f"), utf8("plain")}, wayfire.command_environment());
+    // A program that can't reach the IPC (started where WAYFIRE_SOCKET isn't set, or before
+    // the plugins were added) reads through an overlay.
+    QProcessEnvironment without_ipc = test_support::environment_without_x();
+    without_ipc.remove(QStringLiteral("WAYFIRE_SOCKET"));
+    const QPoint place(1500, 400);
+    QVERIFY(hand_->move_to(place, layout));
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")}, without_ipc);
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
 
-    QCOMPARE(command.output, QString());
-    QCOMPARE(command.errors, utf8("エラーが発生しました: Wayland デスクトップ「wayfire」は、"
-                                  "プログラムがマウスポインターの位置を読み取ることを許可して"
-                                  "いません\n"));
-    QCOMPARE(command.status, 1);
+    // With a button held down Wayfire gives the pointer to no other surface, and nothing can
+    // read it there: the failure says how to turn the IPC on.
+    QVERIFY(hand_->hold_button(true));
+    const auto held = test_support::run_command({utf8("-f"), utf8("plain")}, without_ipc);
+    QVERIFY(hand_->hold_button(false));
+    QCOMPARE(held.status, 1);
+    QVERIFY2(held.errors.contains(QString::fromStdString(wayland::wayfire_plugins_hint())),
+             qPrintable(held.errors));
 }
 
 void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_failure_data() {
