@@ -1,8 +1,10 @@
 #include "compositor_pointer_reader.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <wayland-client.h>
@@ -15,6 +17,12 @@ namespace wayland {
 namespace {
 
 const std::string released_description = "マウスポインターの読み取りは終了しています";
+
+// How long a reading through an overlay waits for a held button to be let go, and how often
+// it tries again meanwhile: long enough for a click or a short drag, short enough that a
+// menu left open ends the run with its reason.
+constexpr auto button_patience = std::chrono::seconds(5);
+constexpr auto overlay_retry = std::chrono::milliseconds(20);
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);
@@ -147,17 +155,30 @@ sampling::position compositor_pointer_reader::read_position() {
     if (connection_->overlay == nullptr || connection_->globals->outputs().empty()) {
         fail("マウスポインターがどの画面の上にもないか、隠れているため、位置を読み取れません");
     }
-    if (const auto place = on_connection(
-            [this] { return connection_->overlay->find_pointer(connection_->display.get()); })) {
-        return *place;
+    const auto patience_ends = std::chrono::steady_clock::now() + button_patience;
+    for (;;) {
+        if (const auto place = on_connection([this] {
+                return connection_->overlay->find_pointer(connection_->display.get());
+            })) {
+            return *place;
+        }
+        if (is_release_asked_ || std::chrono::steady_clock::now() >= patience_ends) {
+            break;
+        }
+        std::this_thread::sleep_for(overlay_retry);
+        on_connection([this] { connection_->exchange(); });
+        if (const auto place = session_position(*connection_->globals)) {
+            return *place;
+        }
     }
-    fail("マウスポインターの位置を" + compositor_name +
-         "から受け取れませんでした（マウスのボタンを押している間やメニューを開いている間は、"
-         "受け取れないことがあります）" +
+    fail(compositor_name +
+         "がマウスポインターの位置を知らせませんでした（マウスのボタンが押されたままのときや、"
+         "メニューが開いているときなど）" +
          silent_advice_);
 }
 
 void compositor_pointer_reader::release() noexcept {
+    is_release_asked_ = true;
     const std::lock_guard lock(mutex_);
     is_released_ = true;
     connection_.reset();

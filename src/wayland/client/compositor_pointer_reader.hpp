@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +31,11 @@ struct offered_ways {
 // pointer notices, so the last one.
 //
 // The reader connects at the first reading, and each reading makes one round trip, so that it
-// holds everything the compositor said before it. The compositor moves a session's cursor as it
-// shows each frame, so a reading through the sessions trails the pointer by at most the frame
-// being shown.
+// holds everything the compositor said before it. While a mouse button is held down (a click,
+// a drag), the compositor gives the pointer to no overlay: a reading through one tries again
+// until the button is let go, for a few seconds, rather than end the run. The compositor moves a
+// session's cursor as it shows each frame, so a reading through the sessions trails the pointer by
+// at most the frame being shown.
 class compositor_pointer_reader final : public sampling::pointer_reader {
 public:
     // silent_advice: what the user can do where no way can read the pointer, appended to the
@@ -53,6 +56,9 @@ private:
 
     const compositor_hints hints_;
     const std::string silent_advice_;
+    // Asked by release() before it waits for a reading under way: a reading that waits for a
+    // button's release gives up at once.
+    std::atomic<bool> is_release_asked_{false};
     // Readings come from the run's worker, release() from the main thread at the program's end;
     // a reading waits for the compositor a bounded time, and so does release() for it.
     std::mutex mutex_;

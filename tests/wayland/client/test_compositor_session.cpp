@@ -363,7 +363,8 @@ void test_compositor_session::a_cursor_hidden_and_shown_again_without_motion() {
 // pointer.
 struct input_during_a_run {
     int clicks = 40;
-    qsizetype readings = 0;
+    qsizetype readings = 0; // 0 where any reading was not the place, or the run failed
+    QString what_went_wrong;
 };
 
 input_during_a_run click_and_scroll_during_a_run(test_support::wlr_virtual_pointer& hand,
@@ -373,6 +374,7 @@ input_during_a_run click_and_scroll_during_a_run(test_support::wlr_virtual_point
         {utf8("-c"), utf8("1000000"), utf8("-i"), utf8("0.01"), utf8("-f"), utf8("plain")},
         test_support::environment_without_x());
     if (!command.wait_for_output(plain(place) + QStringLiteral("\n"))) {
+        made.what_went_wrong = QStringLiteral("no first reading: ") + command.output_so_far();
         return made;
     }
     for (int k = 0; k < made.clicks; ++k) {
@@ -387,6 +389,11 @@ input_during_a_run click_and_scroll_during_a_run(test_support::wlr_virtual_point
     const bool is_every_line_true = std::all_of(
         lines.begin(), lines.end(), [&](const QString& line) { return line == plain(place); });
     made.readings = ended.status == 128 + SIGINT && is_every_line_true ? lines.size() : 0;
+    if (made.readings == 0) {
+        made.what_went_wrong = QStringLiteral("status %1: %2 %3")
+                                   .arg(ended.status)
+                                   .arg(ended.errors, ended.output.right(400));
+    }
     return made;
 }
 
@@ -414,7 +421,7 @@ void test_compositor_session::clicks_and_scrolls_during_a_run_reach_a_wayland_pr
     const int leaves_before = counts()[4].toInt();
 
     const input_during_a_run made = click_and_scroll_during_a_run(*hand_, place);
-    QVERIFY(made.readings > 0);
+    QVERIFY2(made.readings > 0, qPrintable(made.what_went_wrong));
     // What the window was given, once it stops changing.
     QByteArray last;
     QVERIFY2(test_support::wait_for(
@@ -450,7 +457,7 @@ void test_compositor_session::clicks_during_a_run_reach_an_x11_program() {
     const int leaves_before = window.leaves;
 
     const input_during_a_run made = click_and_scroll_during_a_run(*hand_, place);
-    QVERIFY(made.readings > 0);
+    QVERIFY2(made.readings > 0, qPrintable(made.what_went_wrong));
     QVERIFY(test_support::wait_for([&] { return window.releases == made.clicks; }, 3000));
     QCOMPARE(window.presses, made.clicks);
     // What an X11 program notices of the readings: where a reading is an overlay's, the

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
 
 #include "own_wayfire.hpp"
 #include "sampling/sampling_run.hpp"
@@ -162,8 +163,14 @@ void test_wayfire_session::without_ipc_rules_the_overlay_reads_it() {
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
 
-    // With a button held down Wayfire gives the pointer to no other surface, and nothing can
-    // read it there: the failure says how to turn the IPC on.
+    // With a button held down on another program's window, Wayfire gives the pointer to no
+    // other surface until it is let go, and nothing can read it: the failure says how to turn
+    // the IPC on.
+    QWidget window;
+    window.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
+    QVERIFY(hand_->move_to(window.mapToGlobal(window.rect().center()), layout));
     QVERIFY(hand_->hold_button(true));
     const auto held = test_support::run_command({utf8("-f"), utf8("plain")}, without_ipc);
     QVERIFY(hand_->hold_button(false));
