@@ -8,9 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "wayland/json_pixel.hpp"
+#include "wayland/local_socket.hpp"
 #include <poll.h>
 #include <sys/socket.h>
-#include "wayland/local_socket.hpp"
 
 namespace wayland {
 namespace {
@@ -60,13 +61,11 @@ std::string ask(int fd, steady_clock::time_point deadline) {
 }
 
 int coordinate(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    const double number = value.toDouble(NAN);
-    if (!value.isDouble() || !std::isfinite(number) || std::abs(number) > 1e9) {
+    const std::optional<int> pixel = json_pixel(object, key);
+    if (!pixel) {
         fail("からの応答にカーソル位置がありません");
     }
-    // Positions are whole logical pixels; a fractional one is rounded down, as pixels count.
-    return static_cast<int>(std::floor(number));
+    return *pixel;
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "wayland/json_pixel.hpp"
+
 namespace wayland {
 namespace {
 
@@ -130,14 +132,11 @@ std::optional<std::string> exchange(int fd, steady_clock::time_point deadline) {
 }
 
 int coordinate(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    const double number = value.toDouble(NAN);
-    if (!value.isDouble() || !std::isfinite(number) || std::abs(number) > 1e9) {
+    const std::optional<int> pixel = json_pixel(object, key);
+    if (!pixel) {
         fail("からの応答にカーソル位置がありません");
     }
-    // Positions are whole logical pixels; a fractional one is in the pixel that holds it, as
-    // the X server counts it, also left of and above the origin.
-    return static_cast<int>(std::floor(number));
+    return *pixel;
 }
 
 sampling::position position_in(const std::string& answer) {

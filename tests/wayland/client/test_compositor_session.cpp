@@ -26,6 +26,7 @@
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
+#include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_run.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
@@ -33,6 +34,9 @@
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
+
+using test_support::plain;
+using test_support::reading;
 
 namespace {
 
@@ -139,20 +143,6 @@ bool lay_outputs_out(const QString& second_transform = QStringLiteral("normal"))
 
 const QStringList all_outputs = {QStringLiteral("HEADLESS-1"), QStringLiteral("HEADLESS-2"),
                                  QStringLiteral("HEADLESS-3")};
-
-// The reading, or its failure's description.
-QString reading(sampling::pointer_reader& reader) {
-    try {
-        const sampling::position place = reader.read_position();
-        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
-QString plain(QPoint place) {
-    return QStringLiteral("%1 %2").arg(place.x()).arg(place.y());
-}
 
 std::unique_ptr<sampling::pointer_reader> session_reader() {
     return session::reader_for_session(session::gather_facts(x11::probe_server()),

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "capture_stand_in.hpp"
+#include "support/reading_text.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 
 using sampling::position;
@@ -24,6 +25,9 @@ using layout = std::vector<stand_in_output>;
 Q_DECLARE_METATYPE(compositor_family)
 Q_DECLARE_METATYPE(layout)
 Q_DECLARE_METATYPE(sampling::position)
+
+using test_support::plain;
+using test_support::reading;
 
 namespace {
 
@@ -86,15 +90,6 @@ void point_the_reader_at(const capture_stand_in& compositor) {
 
 QString text_of(position at) {
     return QStringLiteral("%1 %2").arg(at.x).arg(at.y);
-}
-
-// The reading, or its failure's description.
-QString reading(sampling::pointer_reader& reader) {
-    try {
-        return text_of(reader.read_position());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
 }
 
 bool reads_nowhere(sampling::pointer_reader& reader) {

@@ -15,6 +15,7 @@
 #include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
+#include "support/window_run.hpp"
 #include "wayland/hyprland/hyprland_pointer_reader.hpp"
 #include "wayland/hyprland/hyprland_socket.hpp"
 #include "window/main_window.hpp"
@@ -84,32 +85,21 @@ void test_hyprland_pointer_reader::readings_are_the_compositors_cursor_position(
 void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
     // The whole way from the session's facts to the lines in the real window.
     hyprland_stand_in hyprland;
-    const auto mausu = session::reader_for_session(hyprland_session(hyprland), nullptr);
-    std::atomic<bool> is_running{false};
-    main_window root;
+    auto mausu = session::reader_for_session(hyprland_session(hyprland), nullptr);
     std::atomic<bool> is_first_sleep{true};
-    test_support::forwarding_ops ops(root);
-    sampling::sampling_run run(ops, *mausu, is_running,
-                               {[&](std::chrono::nanoseconds, const std::stop_token&) {
-                                    if (is_first_sleep.exchange(false)) {
-                                        hyprland.move_to("50", "650");
-                                    } else {
-                                        hyprland.move_to("1250", "10");
-                                    }
-                                },
-                                sampling::sampling_run::real_hooks().launch});
-    ops.watch(run);
-    root.connect_actions(run);
-    root.show();
-    root.entry_count->setText(QStringLiteral("2"));
-    root.entry_time->setText(QStringLiteral("0"));
+    test_support::window_run window(std::move(mausu),
+                                    {[&](std::chrono::nanoseconds, const std::stop_token&) {
+                                         if (is_first_sleep.exchange(false)) {
+                                             hyprland.move_to("50", "650");
+                                         } else {
+                                             hyprland.move_to("1250", "10");
+                                         }
+                                     },
+                                     sampling::sampling_run::real_hooks().launch});
+    const QString output = window.run_to_end(QStringLiteral("2"), QStringLiteral("0"));
 
-    QTest::mouseClick(root.btn_start, Qt::LeftButton);
-    QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
-
-    QCOMPARE(root.text_output->toPlainText(),
-             QString::fromUtf8("1回目: (50, 650)\n2回目: (1250, 10)\n"
-                               "プログラムは正常に終了しました\n"));
+    QCOMPARE(output, QString::fromUtf8("1回目: (50, 650)\n2回目: (1250, 10)\n"
+                                       "プログラムは正常に終了しました\n"));
 }
 
 void test_hyprland_pointer_reader::a_compositor_that_fails_to_answer_fails_the_reading_data() {

@@ -13,8 +13,10 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/private_display.hpp"
+#include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
 #include "support/wayfire_stand_in.hpp"
+#include "support/window_run.hpp"
 #include "wayland/wayfire/wayfire_pointer_reader.hpp"
 #include "window/main_window.hpp"
 
@@ -25,17 +27,10 @@ using behaviour = wayfire_stand_in::behaviour;
 Q_DECLARE_METATYPE(wayfire_stand_in::behaviour)
 Q_DECLARE_METATYPE(session::backend)
 
-namespace {
+using test_support::plain;
+using test_support::reading;
 
-// The reading, or its failure's description.
-QString reading(sampling::pointer_reader& reader) {
-    try {
-        const position place = reader.read_position();
-        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
+namespace {
 
 // $WAYFIRE_SOCKET for the test's own process while it lives.
 class wayfire_socket_variable {
@@ -110,32 +105,21 @@ void test_wayfire_choice::a_run_lists_the_compositors_positions() {
     facts.server = x11::server_kind::xwayland;
     facts.wayfire_socket = wayfire.socket_path();
     facts.has_wayfire_cursor = true;
-    const auto mausu = session::reader_for_session(facts, nullptr);
-    std::atomic<bool> is_running{false};
-    main_window root;
+    auto mausu = session::reader_for_session(facts, nullptr);
     std::atomic<bool> is_first_sleep{true};
-    test_support::forwarding_ops ops(root);
-    sampling::sampling_run run(ops, *mausu, is_running,
-                               {[&](std::chrono::nanoseconds, const std::stop_token&) {
-                                    if (is_first_sleep.exchange(false)) {
-                                        wayfire.move_to("50.0", "650.5");
-                                    } else {
-                                        wayfire.move_to("-1250.25", "10.0");
-                                    }
-                                },
-                                sampling::sampling_run::real_hooks().launch});
-    ops.watch(run);
-    root.connect_actions(run);
-    root.show();
-    root.entry_count->setText(QStringLiteral("2"));
-    root.entry_time->setText(QStringLiteral("0"));
+    test_support::window_run window(std::move(mausu),
+                                    {[&](std::chrono::nanoseconds, const std::stop_token&) {
+                                         if (is_first_sleep.exchange(false)) {
+                                             wayfire.move_to("50.0", "650.5");
+                                         } else {
+                                             wayfire.move_to("-1250.25", "10.0");
+                                         }
+                                     },
+                                     sampling::sampling_run::real_hooks().launch});
+    const QString output = window.run_to_end(QStringLiteral("2"), QStringLiteral("0"));
 
-    QTest::mouseClick(root.btn_start, Qt::LeftButton);
-    QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
-
-    QCOMPARE(root.text_output->toPlainText(),
-             QString::fromUtf8("1回目: (50, 650)\n2回目: (-1251, 10)\n"
-                               "プログラムは正常に終了しました\n"));
+    QCOMPARE(output, QString::fromUtf8("1回目: (50, 650)\n2回目: (-1251, 10)\n"
+                                       "プログラムは正常に終了しました\n"));
 }
 
 void test_wayfire_choice::the_command_asks_the_compositor_without_x_data() {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "support/reading_text.hpp"
 #include "support/wayfire_stand_in.hpp"
 #include "wayland/wayfire/wayfire_pointer_reader.hpp"
 
@@ -16,19 +17,12 @@ using behaviour = wayfire_stand_in::behaviour;
 Q_DECLARE_METATYPE(sampling::position)
 Q_DECLARE_METATYPE(wayfire_stand_in::behaviour)
 
+using test_support::plain;
+using test_support::reading;
+
 namespace {
 
 const std::string request = R"({"method":"window-rules/get_cursor_position","data":{}})";
-
-// The reading, or its failure's description.
-QString reading(sampling::pointer_reader& reader) {
-    try {
-        const position place = reader.read_position();
-        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
 
 } // namespace
 

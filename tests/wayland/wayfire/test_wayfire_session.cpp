@@ -22,13 +22,16 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
-#include "support/forwarding_ops.hpp"
+#include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
+#include "support/window_run.hpp"
 #include "wayland/wayfire/wayfire_pointer_reader.hpp"
-#include "window/main_window.hpp"
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
+
+using test_support::plain;
+using test_support::reading;
 
 namespace {
 
@@ -38,20 +41,6 @@ QString utf8(const char* text) {
 
 const QRect layout(0, 0, 2560, 720);
 const QString finished = utf8("プログラムは正常に終了しました\n");
-
-QString plain(QPoint place) {
-    return QStringLiteral("%1 %2").arg(place.x()).arg(place.y());
-}
-
-// The reading, or its failure's description.
-QString reading(sampling::pointer_reader& reader) {
-    try {
-        const sampling::position place = reader.read_position();
-        return QStringLiteral("%1 %2").arg(place.x).arg(place.y);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-}
 
 std::string session_socket() {
     return qEnvironmentVariable("WAYFIRE_SOCKET").toStdString();
@@ -122,22 +111,11 @@ void test_wayfire_session::readings_are_the_true_points() {
     }
 
     // The window, on Wayfire's Xwayland, with the reader its session gets.
-    const auto mausu = session::reader_for_session(session::gather_facts(x11::probe_server()),
-                                                   std::make_unique<x11::xcb_pointer_reader>());
-    std::atomic<bool> is_running{false};
-    main_window root;
-    test_support::forwarding_ops ops(root);
-    sampling::sampling_run run(ops, *mausu, is_running);
-    ops.watch(run);
-    root.connect_actions(run);
-    root.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&root));
-    root.entry_count->setText(QStringLiteral("2"));
-    root.entry_time->setText(QStringLiteral("0"));
-    QTest::mouseClick(root.btn_start, Qt::LeftButton);
-    QVERIFY(test_support::wait_for([&] { return !run.is_worker_alive(); }));
+    test_support::window_run window(session::reader_for_session(
+        session::gather_facts(x11::probe_server()), std::make_unique<x11::xcb_pointer_reader>()));
+    QVERIFY(window.is_exposed());
     const QString line = utf8("回目: (%1, %2)\n").arg(place.x()).arg(place.y());
-    QCOMPARE(root.text_output->toPlainText(),
+    QCOMPARE(window.run_to_end(QStringLiteral("2"), QStringLiteral("0")),
              QStringLiteral("1") + line + QStringLiteral("2") + line + finished);
 }
 
