@@ -18,10 +18,11 @@ namespace test_support {
 // The window with a run on a reader, shown and exposed, as a user of a session sees it.
 class window_run {
 public:
-    explicit window_run(std::unique_ptr<sampling::pointer_reader> reader)
+    explicit window_run(std::unique_ptr<sampling::pointer_reader> reader,
+                        sampling::sampling_run::hooks hooks = sampling::sampling_run::real_hooks())
         : mausu_(std::move(reader))
         , ops_(root_)
-        , run_(ops_, *mausu_, is_running_) {
+        , run_(ops_, *mausu_, is_running_, std::move(hooks)) {
         ops_.watch(run_);
         root_.connect_actions(run_);
         root_.show();
