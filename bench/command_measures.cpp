@@ -72,7 +72,7 @@ launch_figures launch(const std::vector<std::string>& arguments, bool is_output_
     wait4(pid, &status, 0, &usage);
     figures.total_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
     const auto ms = [](const timeval& t) {
-        return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     };
     figures.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
     return figures;

@@ -18,7 +18,8 @@ template <typename Entry> Entry module_entry(const char* module, const char* nam
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* entry = handle != nullptr ? dlsym(handle, name) : nullptr;
     if (entry == nullptr) {
-        const char* why = dlerror();
+        // Modules load on the main thread, as the program starts or a session asks.
+        const char* why = dlerror(); // NOLINT(concurrency-mt-unsafe)
         throw std::runtime_error("プログラムの部品（" + file + "）を読み込めません（" +
                                  (why != nullptr ? why : "") + "）");
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -109,7 +110,7 @@ struct capture_stand_in::server {
     output_model* pointer_output = nullptr; // COSMIC's: where the pointer was at its last move
     bool is_stopping = false;
 
-    server(compositor_family family, std::vector<stand_in_output> setups, bool has_marker,
+    server(compositor_family family, const std::vector<stand_in_output>& setups, bool has_marker,
            const std::string& socket_path);
     ~server();
     server(const server&) = delete;
@@ -322,8 +323,9 @@ int listen_at(const std::string& path) {
 
 } // namespace
 
-capture_stand_in::server::server(compositor_family family_, std::vector<stand_in_output> setups,
-                                 bool has_marker, const std::string& socket_path)
+capture_stand_in::server::server(compositor_family family_,
+                                 const std::vector<stand_in_output>& setups, bool has_marker,
+                                 const std::string& socket_path)
     : family(family_)
     , display(wl_display_create()) {
     if (display == nullptr) {
@@ -536,7 +538,7 @@ capture_stand_in::capture_stand_in(compositor_family family, std::vector<stand_i
     }
     std::promise<void> ready;
     auto is_ready = ready.get_future();
-    thread_ = std::thread([&, this] { serve(ready, family, std::move(outputs), has_marker); });
+    thread_ = std::thread([&, this] { serve(ready, family, outputs, has_marker); });
     try {
         is_ready.get();
     } catch (...) {
@@ -547,7 +549,13 @@ capture_stand_in::capture_stand_in(compositor_family family, std::vector<stand_i
 }
 
 capture_stand_in::~capture_stand_in() {
-    on_server([](server& stand_in) { stand_in.is_stopping = true; });
+    // Posting work can't fail once the server runs, short of running out of memory, where
+    // ending the test at once is right.
+    try {
+        on_server([](server& stand_in) { stand_in.is_stopping = true; });
+    } catch (...) {
+        std::terminate();
+    }
     thread_.join();
     close(wake_fd_);
 }
@@ -565,9 +573,9 @@ void capture_stand_in::show_cursor() {
 }
 
 void capture_stand_in::serve(std::promise<void>& ready, compositor_family family,
-                             std::vector<stand_in_output> outputs, bool has_marker) {
+                             const std::vector<stand_in_output>& outputs, bool has_marker) {
     try {
-        server_ = std::make_unique<server>(family, std::move(outputs), has_marker,
+        server_ = std::make_unique<server>(family, outputs, has_marker,
                                            runtime_dir() + "/" + socket_name());
         const auto wake = [](int fd, std::uint32_t, void* data) {
             std::uint64_t count = 0;

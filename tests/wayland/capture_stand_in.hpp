@@ -69,7 +69,7 @@ public:
 
 private:
     void serve(std::promise<void>& ready, compositor_family family,
-               std::vector<stand_in_output> outputs, bool has_marker);
+               const std::vector<stand_in_output>& outputs, bool has_marker);
     void on_server(std::function<void(server&)> work);
     void run_posted();
 

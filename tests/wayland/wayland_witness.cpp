@@ -111,7 +111,7 @@ const wl_registry_listener registry_listener = {on_global, on_global_remove};
 wl_buffer* make_buffer(wl_shm* shm, std::int32_t width, std::int32_t height) {
     const std::int32_t stride = width * 4;
     const int fd = memfd_create("witness", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, stride * height) != 0) {
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(stride) * height) != 0) {
         return nullptr;
     }
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, stride * height);

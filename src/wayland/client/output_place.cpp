@@ -135,7 +135,8 @@ exact_scale exact_output_scale(const output_place& place, scale_grid grid) {
     // logical size is narrower than a step on all but the smallest outputs.
     std::vector<exact_scale> candidates;
     const auto add_grid = [&](std::int64_t steps) {
-        const std::int64_t nearest = (2 * steps * across + place.width) / (2 * place.width);
+        const std::int64_t width = place.width;
+        const std::int64_t nearest = (2 * steps * across + width) / (2 * width);
         for (const std::int64_t offset : {0, -1, 1, -2, 2}) {
             candidates.push_back({nearest + offset, steps});
         }
