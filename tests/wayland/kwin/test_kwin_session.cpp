@@ -1,14 +1,12 @@
 // The program's pieces in a real KWin Wayland session: run by run_in_kwin.sh, which starts
 // KWin with Xwayland, a session bus of its own and fake input, and this test as its session
 // command.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -31,6 +29,7 @@
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
+#include "support/reading_figures.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_input_devices.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
@@ -397,35 +396,9 @@ void test_kwin_session::measure_for_the_benchmark() {
     wayland::kwin_pointer_reader reader;
     reader.read_position();
 
-    constexpr int reads = 1'000'000;
-    const auto read_start = std::chrono::steady_clock::now();
-    std::int64_t sum = 0;
-    for (int i = 0; i < reads; ++i) {
-        sum += reader.read_position().x;
-    }
-    const std::chrono::duration<double, std::micro> read_time =
-        std::chrono::steady_clock::now() - read_start;
-    std::printf("read_position, set up: %.4f us (checksum %lld)\n", read_time.count() / reads,
-                static_cast<long long>(sum));
-
-    std::vector<double> latencies;
-    for (int i = 0; i < 40; ++i) {
-        const QPoint place(100 + i % 2 * 900, 100 + i % 3 * 200);
-        const auto moved = std::chrono::steady_clock::now();
-        hand_->move_to(place.x(), place.y());
-        while (reader.read_position() != at(place)) {
-            if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(2)) {
-                break;
-            }
-        }
-        latencies.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved)
-                .count());
-    }
-    std::sort(latencies.begin(), latencies.end());
-    std::printf("move to reading: median %.3f ms, min %.3f, max %.3f (of %zu)\n",
-                latencies[latencies.size() / 2], latencies.front(), latencies.back(),
-                latencies.size());
+    test_support::print_reading_figures(
+        reader, 1'000'000, [](int i) { return QPoint(100 + i % 2 * 900, 100 + i % 3 * 200); },
+        [this](QPoint place) { hand_->move_to(place.x(), place.y()); });
 
     // The window's caret blinks while it has the focus; the idle figure is the reader's.
     root_->hide();
