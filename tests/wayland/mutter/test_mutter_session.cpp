@@ -199,7 +199,10 @@ private:
         QDBusMessage message =
             QDBusMessage::createMethodCall(at.service, at.path, interface, method);
         message.setArguments(arguments);
-        return bus_.call(message);
+        // The test's own window is on the accessibility bus too, and its accessible objects
+        // answer on this thread: a call that blocks it would wait out D-Bus's timeout when the
+        // tree walk asks this very process.
+        return bus_.call(message, QDBus::BlockWithGui);
     }
 
     [[nodiscard]] QString text_property(const node& at, const QString& name) const {
