@@ -527,8 +527,8 @@ point capture_stand_in::server::cosmic_position(const output_model& output, bool
     return {rounded(x * s), rounded(y * s)};
 }
 
-capture_stand_in::capture_stand_in(compositor_family family, std::vector<stand_in_output> outputs,
-                                   bool has_marker) {
+capture_stand_in::capture_stand_in(compositor_family family,
+                                   const std::vector<stand_in_output>& outputs, bool has_marker) {
     if (!runtime_dir_.isValid()) {
         throw std::runtime_error("no runtime folder for the stand-in");
     }

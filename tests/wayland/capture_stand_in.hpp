@@ -50,7 +50,7 @@ class capture_stand_in {
 public:
     // The pointer starts at the first output's top-left corner. has_marker: whether the
     // family's own global is offered (wlroots has none).
-    capture_stand_in(compositor_family family, std::vector<stand_in_output> outputs,
+    capture_stand_in(compositor_family family, const std::vector<stand_in_output>& outputs,
                      bool has_marker = true);
     ~capture_stand_in();
     capture_stand_in(const capture_stand_in&) = delete;
