@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
 # Builds the program and its tests, starts a private Xvfb, runs every test on it with CTest and
 # stops it again. The tests move the pointer, so they never see the user's own display; they
-# talk to a private session bus, never the user's, with the accessibility bridge on as under a
-# screen reader; the Wayland tests start headless compositors of their own.
+# talk to a private session bus, never the user's, with the accessibility bus started as a
+# desktop starts it; the Wayland tests start headless compositors of their own.
 #
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
-# compositor and input-method sessions run in the plain stage only). --quick runs the plain
-# stage only; --builds DIR puts the stages' build directories under DIR instead of the
-# checkout's top (the Debian 13 root builds in its own so that the two never mix).
+# compositor and input-method sessions run in the plain stage only); last, the plain stage
+# again in the Debian 13 and unstable roots, which are made or brought up to date in the
+# background meanwhile (tests/roots/in_debian_root.sh). --quick runs the plain stage and the
+# roots only; --builds DIR puts the stages' build directories under DIR instead of the
+# checkout's top (a root builds in its own so that the two never mix). Arguments after -- go to
+# CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the end a table shows where
+# the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 quick=false
 builds=.
 arguments=("$@")
+ctest_arguments=()
 while [[ $# -gt 0 ]]; do
     case $1 in
     --quick) quick=true ;;
     --builds) builds=${2:?--builds needs a directory}; shift ;;
-    *) echo "usage: $0 [--quick] [--builds DIR]" >&2; exit 2 ;;
+    --) shift; ctest_arguments=("$@"); break ;;
+    *) echo "usage: $0 [--quick] [--builds DIR] [-- CTEST-ARGUMENTS...]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -30,8 +36,30 @@ export MOUSE_COORDS_BUILDS=$builds
 # what the build writes.
 umask 022
 
+# Each stage adds a line "what<TAB>seconds"; the run that made the file shows them at its end.
+is_timekeeper=false
+if [[ -z "${MOUSE_COORDS_STAGE_TIMES:-}" ]]; then
+    MOUSE_COORDS_STAGE_TIMES=$(mktemp)
+    export MOUSE_COORDS_STAGE_TIMES
+    is_timekeeper=true
+fi
+timed() {
+    local label=$1 start=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    printf '%s\t%s\n' "$label" "$((SECONDS - start))" >>"$MOUSE_COORDS_STAGE_TIMES"
+    return "$status"
+}
+show_times() {
+    echo "=== where the time went ==="
+    awk -F'\t' '{ printf "%-52s %6d s  %3d:%02d\n", $1, $2, $2 / 60, $2 % 60 }' \
+        "$MOUSE_COORDS_STAGE_TIMES"
+    rm -f "$MOUSE_COORDS_STAGE_TIMES"
+}
+
 if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
-    scripts/install-deps.sh --test
+    started=$SECONDS
+    timed "packages installed" scripts/install-deps.sh --test
     # A checkout in a folder uid 65534 can't enter (root's home, say) is tested from a copy.
     if [[ $(id -u) -eq 0 ]] &&
         ! setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$root/scripts/test.sh"; then
@@ -42,6 +70,11 @@ if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
         status=0
         "$copy/scripts/test.sh" "$@" || status=$?
         rm -rf "$copy"
+        if $is_timekeeper; then
+            printf '%s\t%s\n' "the whole test command" "$((SECONDS - started))" \
+                >>"$MOUSE_COORDS_STAGE_TIMES"
+            show_times
+        fi
         exit "$status"
     fi
     # The bus's helpers (the accessibility bus among them) start with the bus's environment:
@@ -51,6 +84,11 @@ if [[ -z "${MOUSE_COORDS_PRIVATE_BUS:-}" ]]; then
     env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" \
         MOUSE_COORDS_PRIVATE_BUS=1 dbus-run-session -- "$0" "$@" || status=$?
     rm -rf "$runtime"
+    if $is_timekeeper; then
+        printf '%s\t%s\n' "the whole test command" "$((SECONDS - started))" \
+            >>"$MOUSE_COORDS_STAGE_TIMES"
+        show_times
+    fi
     exit "$status"
 fi
 
@@ -58,9 +96,25 @@ fi
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
     --method org.a11y.Bus.GetAddress >/dev/null
 
+# The roots are made or brought up to date while the host's stages build and test: that is
+# mostly downloading and unpacking, which two cores can do beside a build. Their tests, which
+# build and test as hard as the host's, run last and wait for them. A test command that ends
+# early ends the preparation too; the next run finds what it left and makes it anew.
+preparing=""
+if [[ -z "${MOUSE_COORDS_TEST_ROOT:-}" && ${#ctest_arguments[@]} -eq 0 ]]; then
+    mkdir -p "$builds"
+    roots_log=$builds/roots-preparing.log
+    echo "Preparing the Debian roots in the background: $roots_log"
+    MOUSE_COORDS_STAGE_SUFFIX=" (in the background)" setsid bash -c '
+        tests/debian13/test_in_debian13.sh --prepare
+        tests/unstable/test_in_unstable.sh --prepare' >"$roots_log" 2>&1 </dev/null &
+    preparing=$!
+fi
+
 source scripts/private-xvfb.sh
 start_private_xvfb
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+trap 'kill "$xvfb_pid" 2>/dev/null || true
+      [[ -z "$preparing" ]] || kill -- -"$preparing" 2>/dev/null || true' EXIT
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -71,17 +125,32 @@ stage() {
     echo "=== $name ==="
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOUSE_COORDS_SANITIZE="$sanitize" \
         >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
-    ctest --test-dir "$dir" --output-on-failure "$@"
+    timed "$name: build" cmake --build "$dir" -j"$(nproc)"
+    timed "$name: tests" ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
-stage "plain build" "$builds/build" ""
-$quick && exit 0
+roots_stage() {
+    [[ -z "$preparing" ]] && return
+    echo "=== the plain stage in the Debian 13 and unstable roots ==="
+    timed "the roots' preparation, waited for" wait "$preparing" || true
+    preparing=""
+    ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
+}
+
+if [[ ${#ctest_arguments[@]} -gt 0 ]]; then
+    stage "plain build" "$builds/build" "" "${ctest_arguments[@]}"
+else
+    stage "plain build" "$builds/build" "" --label-exclude roots
+fi
+if $quick; then
+    roots_stage
+    exit 0
+fi
 
 echo "=== fuzzing the input rules for a minute ==="
-scripts/fuzz.sh -max_total_time=60
+timed "fuzzing" scripts/fuzz.sh -max_total_time=60
 
-scripts/lint.sh "$builds/build"
+timed "static checks" scripts/lint.sh "$builds/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -93,3 +162,5 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" add
 # child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
 export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:die_after_fork=0
 stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'
+
+roots_stage

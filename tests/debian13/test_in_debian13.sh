@@ -4,6 +4,7 @@
 # sway, IBus and fcitx5, with builds of their own in build-debian13/. Debian 13's Xwayland is
 # the one that names itself only through its XWAYLAND extension when the seat has no pointer.
 # Needs root; on Debian 13 itself the suite has run already, and this is skipped.
+# --prepare only makes the root, or brings it up to date, and runs nothing in it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,4 +23,8 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
     exit 77
 fi
 
-tests/debian13/in_debian13.sh bash -c 'cd /src && scripts/test.sh --quick --builds build-debian13'
+if [[ "${1:-}" == --prepare ]]; then
+    exec tests/debian13/in_debian13.sh true
+fi
+MOUSE_COORDS_ROOT_RUN="debian13 root: its plain stage" tests/debian13/in_debian13.sh \
+    bash -c 'cd /src && scripts/test.sh --quick --builds build-debian13'

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs COMMAND as root in the Debian unstable root of the checkout's own (build-unstable/root),
+# Runs COMMAND as root in the Debian unstable root that the test command keeps for this user,
 # with the checkout mounted at /src: tests/roots/in_debian_root.sh does the work. Needs root.
 # Usage: in_unstable.sh COMMAND...
 exec "$(dirname "$0")/../roots/in_debian_root.sh" unstable unstable "$@"

@@ -4,8 +4,9 @@
 # and the compositors that offer cursor capture sessions, sway and labwc (wlroots 0.20), with
 # builds of their own in build-unstable/.
 # Needs root; skipped inside any of the test command's own roots. Unstable changes daily: where
-# the archive itself breaks the root's set-up (a package that can't be installed), this says so
-# and skips; a failing test fails.
+# the archive itself breaks the root's set-up (a package that can't be installed or upgraded),
+# this says so and skips; a root that can't be made (no network) and a failing test fail.
+# --prepare only makes the root, or brings it up to date, and runs nothing in it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,8 +24,14 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
     exit 77
 fi
 
-if ! tests/unstable/in_unstable.sh bash -c 'cd /src && scripts/install-deps.sh --test'; then
+command=(bash -c 'cd /src && scripts/test.sh --quick --builds build-unstable')
+[[ "${1:-}" == --prepare ]] && command=(true)
+status=0
+MOUSE_COORDS_ROOT_RUN="unstable root: its plain stage" tests/unstable/in_unstable.sh \
+    "${command[@]}" || status=$?
+# 3: in_debian_root.sh's word that the archive can't give the root its packages today.
+if [[ $status -eq 3 ]]; then
     echo "skipped: the Debian unstable root could not be set up (see above)"
     exit 77
 fi
-tests/unstable/in_unstable.sh bash -c 'cd /src && scripts/test.sh --quick --builds build-unstable'
+exit "$status"
