@@ -2,8 +2,8 @@
 # Builds a Release build and runs the benchmark on an Xvfb of its own. Arguments go to the
 # benchmark: --million for one run of 10^6 lines. --readers measures instead the pointer reader
 # of each kind of session, and the command in it: X11 and a Hyprland stand-in on Xvfb, and real
-# headless KWin, mutter and sway sessions; as root, where the Debian unstable root of the tests
-# exists (build-unstable/root), sway 1.12 there with and without hardware cursors, and Wayfire.
+# headless KWin, mutter and sway sessions; as root, where the test command has made its Debian
+# unstable root already, sway 1.12 there with and without hardware cursors, and Wayfire.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +17,8 @@ if [[ "${1:-}" == --readers ]]; then
     tests/wayland/run_in_kwin.sh "$PWD/$bench"
     MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600" tests/wayland/run_in_mutter.sh "$PWD/$bench"
     tests/wayland/run_in_sway.sh "$PWD/$bench"
-    if [[ $(id -u) -eq 0 && -x build-unstable/root/usr/bin/apt-get &&
+    roots=${MOUSE_COORDS_ROOTS:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/mouse-coords/roots}
+    if [[ $(id -u) -eq 0 && -x "$roots/unstable/usr/bin/apt-get" &&
           -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]; then
         tests/unstable/in_unstable.sh bash -c '
             set -e

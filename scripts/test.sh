@@ -32,6 +32,15 @@ while [[ $# -gt 0 ]]; do
 done
 set -- "${arguments[@]}"
 export MOUSE_COORDS_BUILDS=$builds
+# A compiler cache of the user's (in a root, of the root's) serves every clone and every later
+# run: a fresh clone's stages compile only what changed since the last run. The paths are made
+# relative to the clone, and its folder left out of the key, so that clones in other folders
+# share it; the debug information may then name another clone's folder, which no test reads.
+if command -v ccache >/dev/null; then
+    export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+    export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+fi
 # Run as root, the session tests run their programs as uid 65534, which must be able to read
 # what the build writes.
 umask 022
