@@ -70,6 +70,12 @@ bool has_software_cursor() {
     return qEnvironmentVariable("MOUSE_COORDS_SOFTWARE_CURSOR") == QStringLiteral("1");
 }
 
+// The cursor sessions count the hotspot in the output's whole pixels, which the compositor
+// rounded it to; an overlay is told the point itself.
+bool is_read_through_overlay() {
+    return !wayland::offered_ways_to_read({}).cursor_sessions || has_software_cursor();
+}
+
 bool sway(const QString& command) {
     return run(QStringLiteral("swaymsg"), {QStringLiteral("--"), command});
 }
@@ -120,9 +126,13 @@ const output_setting outputs[] = {{"HEADLESS-1", "2256x1504", "1.5", "0"},
                                   {"HEADLESS-2", "1366x768", "1.25", "1504"},
                                   {"HEADLESS-3", "2880x1800", "1.75", "2596"}};
 
-bool lay_outputs_out(const QString& second_transform = QStringLiteral("normal")) {
+// The middle output at scale 1 with the logical size it has at 1.25: the layout stays as it is.
+const output_setting unscaled_second = {"HEADLESS-2", "1092x614", "1", "1504"};
+
+bool lay_outputs_out(const QString& second_transform = QStringLiteral("normal"),
+                     const output_setting& second = outputs[1]) {
     QStringList arguments;
-    for (const output_setting& output : outputs) {
+    for (const output_setting& output : {outputs[0], second, outputs[2]}) {
         const QString transform =
             QByteArray(output.name) == "HEADLESS-2" ? second_transform : QStringLiteral("normal");
         if (is_sway() &&
@@ -177,12 +187,15 @@ private slots:
     void a_pointer_that_comes_later_is_followed();
     void readings_are_the_true_points_data();
     void readings_are_the_true_points();
+    void a_point_between_pixels_reads_as_the_pixel_that_holds_it_data();
+    void a_point_between_pixels_reads_as_the_pixel_that_holds_it();
     void every_transform_reads_true_data();
     void every_transform_reads_true();
     void a_session_made_at_an_outputs_corner();
     void a_cursor_hidden_and_shown_again_without_motion();
     void clicks_and_scrolls_during_a_run_reach_a_wayland_program();
     void clicks_during_a_run_reach_an_x11_program();
+    void a_reading_waits_for_a_held_button();
     void an_output_removed_during_a_run();
     void no_output_at_all_fails_the_reading();
     void the_window_opens_without_an_x_server();
@@ -265,6 +278,34 @@ void test_compositor_session::readings_are_the_true_points() {
     QVERIFY(window.is_exposed());
     QCOMPARE(window.run_to_end(QStringLiteral("1"), QStringLiteral("0")),
              utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished);
+}
+
+void test_compositor_session::a_point_between_pixels_reads_as_the_pixel_that_holds_it_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QPointF>("fraction");
+    QTest::newRow("scale 1, 0.6 into a pixel") << QPoint(1524, 20) << QPointF(0.6, 0.6);
+    QTest::newRow("scale 1, nearly the next pixel") << QPoint(1777, 333) << QPointF(0.99, 0.75);
+    QTest::newRow("scale 1.5, 0.6 into a pixel") << QPoint(20, 20) << QPointF(0.6, 0.6);
+    QTest::newRow("scale 1.75, nearly the next pixel") << QPoint(3001, 555) << QPointF(0.99, 0.5);
+}
+
+void test_compositor_session::a_point_between_pixels_reads_as_the_pixel_that_holds_it() {
+    if (!is_read_through_overlay()) {
+        QSKIP("the cursor sessions read this compositor's pointer, in pixels it rounded it to");
+    }
+    QFETCH(QPoint, place);
+    QFETCH(QPointF, fraction);
+    QVERIFY(hand_ != nullptr);
+    QVERIFY(lay_outputs_out(QStringLiteral("normal"), unscaled_second));
+    QVERIFY(hand_->move_to(place, any_layout));
+    QVERIFY(hand_->move_by(fraction));
+    // Still on the pixel it was put on, however near the next one, as X11 counts it.
+    wayland::compositor_pointer_reader reader;
+    QCOMPARE(reading(reader), plain(place));
+    const auto command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                   test_support::environment_without_x());
+    QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
+    QVERIFY(lay_outputs_out());
 }
 
 void test_compositor_session::every_transform_reads_true_data() {
@@ -457,6 +498,34 @@ void test_compositor_session::clicks_during_a_run_reach_an_x11_program() {
                 "%d of %d wheel notches\n",
                 static_cast<long long>(made.readings), window.enters - enters_before,
                 window.leaves - leaves_before, window.wheel_delta / 120, made.clicks);
+}
+
+void test_compositor_session::a_reading_waits_for_a_held_button() {
+    QVERIFY(hand_ != nullptr);
+    // A press on a window of another program's gives that window the pointer until the
+    // release, and sway gives it to no overlay meanwhile; a press over no window doesn't.
+    witness window;
+    window.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200); // placed where the compositor keeps it
+    const QPoint place = window.mapToGlobal(window.rect().center());
+    QVERIFY(hand_->move_to(place, any_layout));
+    QVERIFY(test_support::wait_for([&] { return window.enters > 0; }));
+    wayland::compositor_pointer_reader reader;
+    QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
+             qPrintable(reading(reader)));
+
+    // A drag that ends while the reading waits.
+    QVERIFY(hand_->hold_button(true));
+    QString during_the_drag;
+    {
+        const std::jthread letting_go([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            hand_->hold_button(false);
+        });
+        during_the_drag = reading(reader);
+    }
+    QCOMPARE(during_the_drag, plain(place));
 }
 
 void test_compositor_session::an_output_removed_during_a_run() {
