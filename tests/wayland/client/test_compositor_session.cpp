@@ -599,7 +599,7 @@ private:
         }
         for (const char* children : {"nodes", "floating_nodes"}) {
             for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
-                const QJsonObject found = find_node(child.toObject(), pid);
+                QJsonObject found = find_node(child.toObject(), pid);
                 if (!found.isEmpty()) {
                     return found;
                 }
