@@ -46,6 +46,8 @@ case "${1:-}" in
                # Real Wayland compositors, headless, and what moves their pointer.
                xwayland kwin-wayland mutter gnome-shell pipewire wireplumber weston sway
                wlr-randr plasma-wayland-protocols
+               # What types into a Wayland window, and reads what it copied.
+               wtype wl-clipboard
                # Debian 13 and unstable roots, for their newer compositors, Xwayland and Qt.
                mmdebstrap
                # A real Japanese input method.

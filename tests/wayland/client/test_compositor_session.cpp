@@ -13,10 +13,14 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -198,7 +202,10 @@ private slots:
     void a_reading_waits_for_a_held_button();
     void an_output_removed_during_a_run();
     void no_output_at_all_fails_the_reading();
-    void the_window_opens_without_an_x_server();
+    void the_window_is_a_wayland_client_data();
+    void the_window_is_a_wayland_client();
+    void a_run_in_the_wayland_window_data();
+    void a_run_in_the_wayland_window();
     void measure_for_the_benchmark();
     void cleanupTestCase();
 
@@ -596,34 +603,175 @@ void test_compositor_session::no_output_at_all_fails_the_reading() {
              qPrintable(reading(reader)));
 }
 
-void test_compositor_session::the_window_opens_without_an_x_server() {
-    if (!is_sway()) {
-        QSKIP("the test finds the window in sway's tree");
+// The window's program as a process of its own, without this test's choice of platform.
+class window_program {
+public:
+    explicit window_program(QProcessEnvironment environment,
+                            const QString& user_platform = QString()) {
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this test's own choice, xcb
+        if (!user_platform.isEmpty()) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), user_platform);
+        }
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(MOUSE_COORDS_BINARY), {});
     }
-    const auto sway_tree = [] {
+    ~window_program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    window_program(const window_program&) = delete;
+    window_program& operator=(const window_program&) = delete;
+
+    // Waits until sway shows the window; false when the program ended first.
+    bool find_window() {
+        return process.waitForStarted() && test_support::wait_for([&] {
+                   node = sway_node_of(process.processId());
+                   return !node.isEmpty() || process.state() == QProcess::NotRunning;
+               }) &&
+               !node.isEmpty();
+    }
+
+    // Whether any socket of the process is connected to an X server's: the other ends of the
+    // X server's connections are named after its socket.
+    [[nodiscard]] bool is_connected_to_x() const {
+        QSet<QString> sockets;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(process.processId());
+        for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::System)) {
+            const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
+            if (target.startsWith(QStringLiteral("socket:["))) {
+                sockets.insert(target.mid(8).chopped(1));
+            }
+        }
+        QProcess ss;
+        ss.start(QStringLiteral("ss"), {QStringLiteral("-xn")});
+        ss.waitForFinished(10000);
+        const QStringList lines =
+            QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'));
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+            // u_str ESTAB 0 0 /tmp/.X11-unix/X1 23456 * 23457
+            const QStringList fields = line.simplified().split(QLatin1Char(' '));
+            return fields.size() >= 8 && fields[4].contains(QStringLiteral(".X11-unix/X")) &&
+                   sockets.contains(fields[7]);
+        });
+    }
+
+    QProcess process;
+    QJsonObject node; // sway's, of the window
+
+private:
+    static QJsonObject find_node(const QJsonObject& node, qint64 pid) {
+        if (node[QStringLiteral("pid")].toInteger() == pid &&
+            node[QStringLiteral("type")].toString() == QStringLiteral("con")) {
+            return node;
+        }
+        for (const char* children : {"nodes", "floating_nodes"}) {
+            for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
+                QJsonObject found = find_node(child.toObject(), pid);
+                if (!found.isEmpty()) {
+                    return found;
+                }
+            }
+        }
+        return {};
+    }
+
+    static QJsonObject sway_node_of(qint64 pid) {
         QProcess swaymsg;
         swaymsg.start(QStringLiteral("swaymsg"),
                       {QStringLiteral("-t"), QStringLiteral("get_tree")});
         swaymsg.waitForFinished(10000);
-        return QString::fromUtf8(swaymsg.readAllStandardOutput());
-    };
-    const QString app_id = QStringLiteral("io.github.mousecoords.MouseCoords");
-    QVERIFY(!sway_tree().contains(app_id));
+        return find_node(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), pid);
+    }
+};
 
-    // Without DISPLAY, no X server can be reached: the window is a Wayland one.
-    QProcess program;
-    QProcessEnvironment environment = test_support::environment_without_x();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this test's own choice, xcb
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(MOUSE_COORDS_BINARY), {});
-    QVERIFY(program.waitForStarted());
+void test_compositor_session::the_window_is_a_wayland_client_data() {
+    QTest::addColumn<bool>("has_display");
+    QTest::addColumn<QString>("user_platform");
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("no X server") << false << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("the session's Xwayland in DISPLAY")
+        << true << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("the user's QT_QPA_PLATFORM=wayland")
+        << true << QStringLiteral("wayland") << QStringLiteral("xdg_shell");
+    QTest::newRow("the user's QT_QPA_PLATFORM=xcb")
+        << true << QStringLiteral("xcb") << QStringLiteral("xwayland");
+}
+
+void test_compositor_session::the_window_is_a_wayland_client() {
+    QFETCH(bool, has_display);
+    QFETCH(QString, user_platform);
+    QFETCH(QString, shell);
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    window_program program(has_display ? QProcessEnvironment::systemEnvironment()
+                                       : test_support::environment_without_x(),
+                           user_platform);
+    QVERIFY2(program.find_window(), program.process.readAllStandardError().constData());
+    QCOMPARE(program.node[QStringLiteral("shell")].toString(), shell);
+    // Qt's X11 platform keeps its connection for the window's life; a Wayland window has none.
+    QCOMPARE(program.is_connected_to_x(), shell == QStringLiteral("xwayland"));
+    if (shell == QStringLiteral("xdg_shell")) {
+        QCOMPARE(program.node[QStringLiteral("app_id")].toString(),
+                 QStringLiteral("io.github.mousecoords.MouseCoords"));
+    }
+    QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+// wtype, a virtual keyboard of wlroots', types into the focused window. Each wtype is a new
+// keyboard with a keymap of its own, whose first key a client can miss while it takes the
+// keymap in: the keys wait a while (0.3 s) after it.
+bool type(const QStringList& keys) {
+    return run(QStringLiteral("wtype"),
+               QStringList{QStringLiteral("-s"), QStringLiteral("300")} + keys);
+}
+
+void test_compositor_session::a_run_in_the_wayland_window_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("scale 1.5") << QPoint(1203, 777);
+    QTest::newRow("scale 1.75, last pixel") << panel_175.bottomRight();
+}
+
+void test_compositor_session::a_run_in_the_wayland_window() {
+    QFETCH(QPoint, place);
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    QVERIFY(hand_ != nullptr);
+    // First, since sway's focus follows the pointer: the window opens on the pointer's output.
+    QVERIFY(hand_->move_to(place, any_layout));
+    // With the session's Xwayland in DISPLAY, as a desktop starts it.
+    window_program program(QProcessEnvironment::systemEnvironment());
+    QVERIFY2(program.find_window(), program.process.readAllStandardError().constData());
+    QCOMPARE(program.node[QStringLiteral("shell")].toString(), QStringLiteral("xdg_shell"));
+    QVERIFY(test_support::wait_for([&] {
+        return program.find_window() && program.node[QStringLiteral("focused")].toBool();
+    }));
+
+    // The count, Tab, the interval and Return, as a user types them; then the output area,
+    // two Tabs on past 開始 and the disabled 停止, all of it copied.
+    QVERIFY(type({utf8("1"), utf8("-k"), utf8("Tab"), utf8("0"), utf8("-k"), utf8("Return")}));
+    QTest::qWait(1000); // a run of one reading without pauses has long ended by then
+    QVERIFY(type({utf8("-k"), utf8("Tab"), utf8("-k"), utf8("Tab"), utf8("-M"), utf8("ctrl"),
+                  utf8("a"), utf8("c"), utf8("-m"), utf8("ctrl")}));
+    const QString expected = utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished;
+    QString copied;
     QVERIFY2(test_support::wait_for([&] {
-                 return sway_tree().contains(app_id) || program.state() == QProcess::NotRunning;
+                 QProcess paste;
+                 paste.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
+                 paste.waitForFinished(10000);
+                 copied = QString::fromUtf8(paste.readAllStandardOutput());
+                 return copied == expected;
              }),
-             qPrintable(QString::fromUtf8(program.readAllStandardError())));
-    QCOMPARE(program.state(), QProcess::Running);
-    program.terminate();
-    QVERIFY(program.waitForFinished(10000));
+             qPrintable(copied));
+    QVERIFY(!program.is_connected_to_x());
+    QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitCode(), 0);
 }
 
 void test_compositor_session::measure_for_the_benchmark() {

@@ -1,0 +1,63 @@
+#include "window_platform.hpp"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "wayland/client/offered_interfaces.hpp"
+
+namespace {
+
+// "ubuntu:GNOME" lists the desktop's names.
+bool is_gnome(const std::string& desktop) {
+    return QString::fromStdString(desktop)
+        .split(QLatin1Char(':'))
+        .contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+}
+
+// Qt's title bar for GNOME, which Qt 6.8 and later pick there by themselves.
+bool has_adwaita_title_bars() {
+    const QStringList folders = QCoreApplication::libraryPaths();
+    return std::any_of(folders.begin(), folders.end(), [](const QString& folder) {
+        return QFileInfo::exists(folder +
+                                 QStringLiteral("/wayland-decoration-client/libadwaita.so"));
+    });
+}
+
+} // namespace
+
+window_platform choose_window_platform(const platform_facts& facts) {
+    if (!facts.user_platform.empty()) {
+        return facts.user_platform.starts_with("wayland") ? window_platform::wayland
+                                                          : window_platform::x11;
+    }
+    if (!facts.compositor_interfaces) {
+        return window_platform::x11;
+    }
+    // A compositor that draws a client's title bar (xdg-decoration) gets a Wayland window of
+    // its own, drawn at the output's scale. One that draws none (mutter, weston) leaves it to
+    // Qt, whose plain title bar before Qt 6.8 looks like no other window's there, and carries
+    // none of GNOME's buttons: Xwayland's, which mutter decorates as its own, is the better
+    // window where Qt can't draw GNOME's.
+    const auto& offered = *facts.compositor_interfaces;
+    const bool draws_title_bars =
+        std::find(offered.begin(), offered.end(), "zxdg_decoration_manager_v1") != offered.end();
+    if (draws_title_bars || (is_gnome(facts.current_desktop) && facts.has_adwaita_title_bars)) {
+        return window_platform::wayland;
+    }
+    return window_platform::x11_else_wayland;
+}
+
+platform_facts gather_platform_facts() {
+    platform_facts facts;
+    facts.user_platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    facts.current_desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString();
+    // libwayland would try "wayland-0" where WAYLAND_DISPLAY is unset: an X11 session asks
+    // no compositor anything.
+    if (facts.user_platform.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        facts.compositor_interfaces = wayland::offered_interfaces();
+        facts.has_adwaita_title_bars = has_adwaita_title_bars();
+    }
+    return facts;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Which of Qt's platforms the window opens on, chosen before the application object exists.
+enum class window_platform {
+    x11,              // the X server's, which must answer: an X11 session, or the user's choice
+    wayland,          // the compositor's, and no X server is asked anything
+    x11_else_wayland, // the X server's where one answers, the compositor's where none does
+};
+
+// What the choice depends on, as start-up finds it.
+struct platform_facts {
+    std::string user_platform;   // $QT_QPA_PLATFORM
+    std::string current_desktop; // $XDG_CURRENT_DESKTOP
+    // The interfaces of the compositor at $WAYLAND_DISPLAY; nothing where none answers.
+    std::optional<std::vector<std::string>> compositor_interfaces;
+    bool has_adwaita_title_bars = false; // Qt's adwaita decoration plugin is installed
+};
+
+[[nodiscard]] window_platform choose_window_platform(const platform_facts& facts);
+
+// Reads the environment and, where $WAYLAND_DISPLAY is set and the user chose no platform,
+// asks the compositor what it offers (one round trip).
+[[nodiscard]] platform_facts gather_platform_facts();
