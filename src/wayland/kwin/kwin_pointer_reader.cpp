@@ -1,7 +1,7 @@
 #include "kwin_pointer_reader.hpp"
 
 #include <chrono>
-#include <cmath>
+#include <climits>
 #include <stdexcept>
 #include <thread>
 
@@ -15,11 +15,12 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QObject>
 #include <QTemporaryFile>
 #include <QThread>
 
 #include <unistd.h>
+
+#include "kwin_position_sink.hpp"
 
 namespace wayland {
 namespace {
@@ -39,10 +40,16 @@ constexpr auto first_position_timeout = std::chrono::seconds(3);
 
 constexpr const char* released_description = "マウスポインターの読み取りは終了しています";
 constexpr const char* bus_lost_description = "セッションバスとの接続が切れました";
+constexpr const char* load_failed_description = "KWin にスクリプトを読み込めません";
 
 // Sends KWin's cursor position at once and after each move. The target ([bus name, object path,
 // interface, the script's own name]) is a JSON array so that no name can break out of its
 // string; the first line repeats it for the next program's clean-up.
+//
+// With each position goes the list of KWin's outputs, read at the same moment, so that the
+// program can tell a position that none of them holds: KWin 6 lists its outputs, KWin 5
+// numbers its screens. A KWin whose scripting answers neither way sends an empty list, and
+// its positions still go.
 //
 // A program that is killed can't unload its script, and KWin would go on calling a name that
 // is gone at every move for as long as it runs: so the script asks the bus every two seconds
@@ -51,9 +58,29 @@ constexpr const char* bus_lost_description = "セッションバスとの接続�
 // position call can't tell the script; the bus's NameHasOwner can.
 constexpr const char* script_template = R"(// %1
 (function (target) {
+    function outputs() {
+        const rectangles = [];
+        try {
+            if (workspace.screens !== undefined) {
+                const list = workspace.screens;
+                for (let i = 0; i < list.length; ++i) {
+                    const g = list[i].geometry;
+                    rectangles.push([g.x, g.y, g.width, g.height]);
+                }
+            } else {
+                for (let i = 0; i < workspace.numScreens; ++i) {
+                    const g = workspace.clientArea(KWin.ScreenArea, i, workspace.currentDesktop);
+                    rectangles.push([g.x, g.y, g.width, g.height]);
+                }
+            }
+        } catch (e) {
+            return "[]";
+        }
+        return JSON.stringify(rectangles);
+    }
     function send() {
         const p = workspace.cursorPos;
-        callDBus(target[0], target[1], target[2], "position", p.x, p.y);
+        callDBus(target[0], target[1], target[2], "position", p.x, p.y, outputs());
     }
     workspace.cursorPosChanged.connect(send);
     send();
@@ -77,9 +104,12 @@ constexpr const char* script_template = R"(// %1
 const QString script_file_prefix = QStringLiteral("mouse-coords-kwin-");
 const QString plugin_prefix = QStringLiteral("mouse_coords_");
 
-std::uint64_t pack(std::int32_t x, std::int32_t y) {
+constexpr std::uint64_t pack(std::int32_t x, std::int32_t y) {
     return (std::uint64_t{static_cast<std::uint32_t>(x)} << 32U) | static_cast<std::uint32_t>(y);
 }
+
+// Stands in latest_ for a position that no output holds.
+constexpr std::uint64_t stray_mark = pack(INT32_MIN, INT32_MIN);
 
 sampling::position unpack(std::uint64_t packed) {
     return {static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 32U)),
@@ -132,6 +162,19 @@ bool has_owner(const QString& bus_name) {
     return !reply.isValid() || reply.value();
 }
 
+// The unique name of the connection that owns KWin's name, whose calls are KWin's.
+QString kwin_owner(const QDBusConnection& bus) {
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    question << kwin_service;
+    const QDBusMessage reply = bus.call(question, QDBus::Block, call_timeout_ms);
+    if (is_error(reply)) {
+        fail(load_failed_description, error_text(reply));
+    }
+    return reply.arguments().value(0).toString();
+}
+
 // What a killed program left behind: a script file whose program's bus name is gone, and the
 // script it named, which normally unloads itself. Only this user's files, and only scripts of
 // this program's names, are touched; a live instance's name is still owned.
@@ -160,38 +203,12 @@ void remove_leftovers(const QString& directory) {
     }
 }
 
-// Receives KWin's calls on a thread of its own with an event loop: the sampling thread has none,
-// and the UI thread may be busy.
-class position_sink final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "io.github.mousecoords.KWinPointer")
-
-public:
-    explicit position_sink(kwin_pointer_reader& reader)
-        : reader_(reader) {}
-
-public slots:
-    // KWin 5 hands the position over as whole numbers, KWin 6 as a QPointF's doubles.
-    Q_SCRIPTABLE void position(int x, int y) { reader_.take_position(x, y); }
-    Q_SCRIPTABLE void position(double x, double y) {
-        constexpr double limit = 1e9;
-        if (std::isfinite(x) && std::isfinite(y) && std::abs(x) < limit && std::abs(y) < limit) {
-            // Fractional positions (a scaled output) are rounded down, as pixels count.
-            reader_.take_position(static_cast<std::int32_t>(std::floor(x)),
-                                  static_cast<std::int32_t>(std::floor(y)));
-        }
-    }
-
-private:
-    kwin_pointer_reader& reader_;
-};
-
 } // namespace
 
 // What one loaded script holds in KWin, on the bus and on disk. Closing it gives all of it back.
 struct kwin_pointer_reader::loaded_script {
     QThread thread;
-    position_sink* sink = nullptr; // lives on thread, deleted when it finishes
+    kwin_position_sink* sink = nullptr; // lives on thread, deleted when it finishes
     QString object_path;
     QString plugin_name;
     QTemporaryFile file;
@@ -214,7 +231,10 @@ struct kwin_pointer_reader::loaded_script {
                 is_registered = false;
                 QDBusConnection::sessionBus().unregisterObject(object_path);
             }
-            file.remove();
+            // A load that failed before the file was written has none.
+            if (!file.fileName().isEmpty()) {
+                file.remove();
+            }
             thread.quit();
             thread.wait();
         } catch (...) { // NOLINT(bugprone-empty-catch): on the way out, nothing is left to do
@@ -236,9 +256,18 @@ sampling::position kwin_pointer_reader::read_position() {
         if (!bus_.isConnected()) {
             throw std::runtime_error(bus_lost_description);
         }
-        return unpack(latest_.load(std::memory_order_acquire));
+        return checked(latest_.load(std::memory_order_acquire));
     }
     return read_first_position();
+}
+
+sampling::position kwin_pointer_reader::checked(std::uint64_t packed) const {
+    if (packed != stray_mark) {
+        return unpack(packed);
+    }
+    const sampling::position stray = unpack(stray_.load(std::memory_order_relaxed));
+    throw std::runtime_error("KWin が報告したマウス位置がどの画面の上にもありません（" +
+                             std::to_string(stray.x) + ", " + std::to_string(stray.y) + "）");
 }
 
 sampling::position kwin_pointer_reader::read_first_position() {
@@ -270,7 +299,7 @@ sampling::position kwin_pointer_reader::read_first_position() {
     // KWin has run the script, and reads its file no more: a program killed from here on
     // leaves no file behind.
     script_->file.remove();
-    return unpack(latest_.load(std::memory_order_acquire));
+    return checked(latest_.load(std::memory_order_acquire));
 }
 
 // With mutex_ held. Plasma restarts a KWin that crashed within a second or two, and the new
@@ -308,14 +337,22 @@ void kwin_pointer_reader::load_script() {
     script->object_path = QStringLiteral("/io/github/mousecoords/KWinPointer%1").arg(instance);
 
     script->thread.setObjectName(QStringLiteral("kwin-pointer"));
-    script->sink = new position_sink(*this);
+    auto sink = std::make_unique<kwin_position_sink>(*this);
     // Told on the sink's thread when KWin leaves the bus or another KWin takes its name.
     auto* kwin_watcher = new QDBusServiceWatcher(
-        kwin_service, bus, QDBusServiceWatcher::WatchForOwnerChange, script->sink);
-    QObject::connect(kwin_watcher, &QDBusServiceWatcher::serviceOwnerChanged, script->sink,
-                     [this] { lose_script(); });
-    script->sink->moveToThread(&script->thread);
-    QObject::connect(&script->thread, &QThread::finished, script->sink, &QObject::deleteLater);
+        kwin_service, bus, QDBusServiceWatcher::WatchForOwnerChange, sink.get());
+    QObject::connect(
+        kwin_watcher, &QDBusServiceWatcher::serviceOwnerChanged, sink.get(),
+        [this, sink = sink.get()](const QString&, const QString&, const QString& new_owner) {
+            sink->trust(new_owner);
+            lose_script();
+        });
+    // Asked once the watcher listens and before the script exists to call back: every change
+    // of owner after this answer reaches the sink, in order, after it.
+    sink->trust(kwin_owner(bus));
+    sink->moveToThread(&script->thread);
+    QObject::connect(&script->thread, &QThread::finished, sink.get(), &QObject::deleteLater);
+    script->sink = sink.release();
     script->thread.start();
     if (!bus.registerObject(script->object_path, script->sink,
                             QDBusConnection::ExportScriptableSlots)) {
@@ -341,7 +378,7 @@ void kwin_pointer_reader::load_script() {
         call_kwin(scripting_path, scripting_interface, QStringLiteral("loadScript"),
                   {script->file.fileName(), script->plugin_name});
     if (is_error(loaded)) {
-        fail("KWin にスクリプトを読み込めません", error_text(loaded));
+        fail(load_failed_description, error_text(loaded));
     }
     const int id = loaded.arguments().value(0).toInt();
     if (id < 0) {
@@ -364,8 +401,15 @@ void kwin_pointer_reader::load_script() {
     script_ = std::move(script);
 }
 
-void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y) noexcept {
-    latest_.store(pack(x, y), std::memory_order_release);
+void kwin_pointer_reader::take_position(std::int32_t x, std::int32_t y,
+                                        bool is_on_an_output) noexcept {
+    const std::uint64_t packed = pack(x, y);
+    if (is_on_an_output && packed != stray_mark) {
+        latest_.store(packed, std::memory_order_release);
+    } else {
+        stray_.store(packed, std::memory_order_relaxed);
+        latest_.store(stray_mark, std::memory_order_release);
+    }
     if (!has_position_.exchange(true, std::memory_order_acq_rel)) {
         // Notified under the lock: the notification can't fall between the waiter's check and
         // its wait, and the waiter, which may destroy the reader next, returns only after it.
@@ -401,5 +445,3 @@ std::string kwin_pointer_reader::script_name() const {
 }
 
 } // namespace wayland
-
-#include "kwin_pointer_reader.moc"

@@ -1,6 +1,7 @@
 // The KWin reader against a stand-in for KWin's scripting interface on a private bus: the
-// layouts of KWin 5 and 6 and their number types, and each way the setup can fail. The real
-// KWin 5.27 is in test_kwin_session.
+// layouts of KWin 5 and 6 and their number types, each way the setup can fail, calls that
+// aren't KWin's and positions that no output holds. The real KWin 5.27 is in
+// test_kwin_session.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ using sampling::position;
 namespace {
 
 const QString kwin_service = QStringLiteral("org.kde.KWin");
+// Two outputs side by side, the left one left of the layout's origin, as the script lists
+// them.
+const QString side_by_side = QStringLiteral("[[-1280,0,1280,720],[0,0,1280,720]]");
 
 enum class layout { kwin5, kwin6 };
 enum class behaviour { answers, refuses_load, refuses_run, stays_silent };
@@ -86,7 +90,14 @@ public:
             bus_.unregisterObject(path);
         }
         scripts_.clear();
+        outputs_ = side_by_side;
     }
+
+    // The outputs that go with each position from now on, as the script lists them.
+    void use_outputs(const QString& outputs) { outputs_ = outputs; }
+
+    // Where the script sends its positions: [bus name, object path, interface].
+    [[nodiscard]] QJsonArray target() const { return target_; }
 
     // The permissions of the last script file run: it names the program's bus address.
     [[nodiscard]] QFile::Permissions file_permissions() const { return file_permissions_; }
@@ -107,8 +118,9 @@ public:
         QFile text(file);
         text.open(QIODevice::ReadOnly);
         file_permissions_ = text.permissions();
+        // The script ends by calling its function with the target: "})([...]);".
         const QRegularExpressionMatch target =
-            QRegularExpression(QStringLiteral(R"(\((\[.*\])\);)"))
+            QRegularExpression(QStringLiteral(R"(\}\)\((\[.*\])\);)"))
                 .match(QString::fromUtf8(text.readAll()));
         target_ = QJsonDocument::fromJson(target.captured(1).toUtf8()).array();
         if (how_ == behaviour::answers) {
@@ -117,12 +129,13 @@ public:
         return {};
     }
 
-    // Calls back as KWin's callDBus does: without waiting for the answer.
+    // Calls back as KWin's callDBus does, from the connection that owns KWin's name and
+    // without waiting for the answer.
     void push(const QVariantList& numbers) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(target_[0].toString(), target_[1].toString(),
                                            target_[2].toString(), QStringLiteral("position"));
-        call.setArguments(numbers);
+        call.setArguments(numbers + QVariantList{outputs_});
         bus_.send(call);
     }
 
@@ -163,6 +176,7 @@ private:
     std::map<QString, QString> scripts_; // plugin name -> object path
     std::vector<std::unique_ptr<fake_script>> objects_;
     QJsonArray target_;
+    QString outputs_ = side_by_side;
     QFile::Permissions file_permissions_;
 };
 
@@ -170,6 +184,13 @@ private:
 fake_kwin& kwin() {
     static auto* const instance = new fake_kwin;
     return *instance;
+}
+
+// A connection to the bus of a program that isn't KWin, kept as long as the stand-in's.
+QDBusConnection another_program() {
+    static const QDBusConnection connection = QDBusConnection::connectToBus(
+        qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("another-program"));
+    return connection;
 }
 
 // Runs the stand-in for one test.
@@ -226,6 +247,7 @@ QStringList script_files() {
 } // namespace
 
 Q_DECLARE_METATYPE(position)
+Q_DECLARE_METATYPE(std::optional<position>)
 Q_DECLARE_METATYPE(layout)
 Q_DECLARE_METATYPE(behaviour)
 
@@ -240,6 +262,10 @@ private slots:
     void a_restarted_kwin_is_read_anew_or_fails_data();
     void a_restarted_kwin_is_read_anew_or_fails();
     void a_killed_programs_leftovers_go_at_the_next_start();
+    void a_call_from_another_connection_changes_nothing_data();
+    void a_call_from_another_connection_changes_nothing();
+    void a_position_no_output_holds_is_a_failure_data();
+    void a_position_no_output_holds_is_a_failure();
 };
 
 void test_kwin_pointer_reader::reading_follows_kwin_data() {
@@ -392,6 +418,98 @@ void test_kwin_pointer_reader::a_killed_programs_leftovers_go_at_the_next_start(
     on_worker([&] { reader.release(); });
     kwin().unloadScript(QStringLiteral("mouse_coords_live"));
     QFile::remove(runtime + QStringLiteral("/mouse-coords-kwin-live00.js"));
+}
+
+void test_kwin_pointer_reader::a_call_from_another_connection_changes_nothing_data() {
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    const QString one_output = QStringLiteral("[[0,0,1280,720]]");
+    // Whatever the error, as long as there is one: no such call is taken.
+    QTest::newRow("two whole numbers") << QVariantList{1111, 666} << QString();
+    QTest::newRow("whole numbers and outputs, as KWin 5 calls")
+        << QVariantList{1111, 666, one_output} << denied;
+    QTest::newRow("fractions and outputs, as KWin 6 calls")
+        << QVariantList{1111.5, 666.5, one_output} << denied;
+}
+
+void test_kwin_pointer_reader::a_call_from_another_connection_changes_nothing() {
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+    const kwin_running running(layout::kwin6, behaviour::answers, {640, 360});
+    wayland::kwin_pointer_reader reader;
+    QCOMPARE(read_on_worker(reader).pos, std::optional<position>(position{640, 360}));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kwin().target()[0].toString(), kwin().target()[1].toString(),
+        kwin().target()[2].toString(), QStringLiteral("position"));
+    call.setArguments(arguments);
+
+    // Answered once the reader's thread has dealt with it.
+    const QDBusMessage reply = another_program().call(call);
+
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    if (!error.isEmpty()) {
+        QCOMPARE(reply.errorName(), error);
+    }
+    QCOMPARE(read_on_worker(reader).pos, std::optional<position>(position{640, 360}));
+    // KWin's own calls are still taken.
+    kwin().push({10, 20});
+    QVERIFY(test_support::wait_for([&] { return reader.read_position() == position{10, 20}; }));
+    on_worker([&] { reader.release(); });
+}
+
+void test_kwin_pointer_reader::a_position_no_output_holds_is_a_failure_data() {
+    QTest::addColumn<QString>("outputs");
+    QTest::addColumn<QVariantList>("numbers");
+    QTest::addColumn<std::optional<position>>("expected");
+    const QString one = QStringLiteral("[[0,0,1280,720]]");
+    // A smaller output right of the first, top edges aligned: the layout's bounding box has
+    // a corner below the second output that neither holds.
+    const QString l_shaped = QStringLiteral("[[0,0,1280,720],[1280,0,800,600]]");
+    QTest::newRow("right of the only output")
+        << one << QVariantList{1280, 100} << std::optional<position>();
+    QTest::newRow("in the corner an L-shaped layout leaves empty")
+        << l_shaped << QVariantList{1500, 650} << std::optional<position>();
+    QTest::newRow("a fraction above the top edge")
+        << one << QVariantList{100.5, -0.25} << std::optional<position>();
+    QTest::newRow("a fraction short of the bottom-right corner")
+        << one << QVariantList{1279.75, 719.5} << std::optional<position>(position{1279, 719});
+    QTest::newRow("in the bottom-right corner of the second output")
+        << l_shaped << QVariantList{2079, 599} << std::optional<position>(position{2079, 599});
+    // A KWin whose scripting doesn't tell its outputs.
+    QTest::newRow("no outputs listed") << QStringLiteral("[]") << QVariantList{5000, 5000}
+                                       << std::optional<position>(position{5000, 5000});
+}
+
+void test_kwin_pointer_reader::a_position_no_output_holds_is_a_failure() {
+    QFETCH(QString, outputs);
+    QFETCH(QVariantList, numbers);
+    QFETCH(std::optional<position>, expected);
+    kwin().use_outputs(outputs);
+    const kwin_running running(layout::kwin6, behaviour::answers, {640, 360});
+    wayland::kwin_pointer_reader reader;
+    QCOMPARE(read_on_worker(reader).pos, std::optional<position>(position{640, 360}));
+
+    kwin().push(numbers);
+
+    reading last;
+    QVERIFY(test_support::wait_for([&] {
+        last = read_on_worker(reader);
+        return last.pos != position{640, 360};
+    }));
+    QCOMPARE(last.pos, expected);
+    if (!expected) {
+        QVERIFY2(QString::fromStdString(last.failure)
+                     .contains(QString::fromUtf8("KWin が報告したマウス位置がどの画面の上にも"
+                                                 "ありません")),
+                 last.failure.c_str());
+    }
+    // The next position on an output reads again: the window's next run needn't fail.
+    kwin().push({10, 20});
+    QVERIFY(test_support::wait_for([&] {
+        return read_on_worker(reader).pos == position{10, 20};
+    }));
+    on_worker([&] { reader.release(); });
 }
 
 int main(int argc, char* argv[]) {

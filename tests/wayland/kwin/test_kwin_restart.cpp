@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
 #include "kwin_fake_pointer.hpp"
+#include "kwin_sink_caller.hpp"
 #include "support/command_runner.hpp"
 #include "support/wait_for.hpp"
 
@@ -140,6 +142,32 @@ void test_kwin_restart::a_restarted_kwin_is_read_on() {
     QVERIFY(command.is_running());
     const QStringList after = command.output_so_far().mid(before).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(!after.contains(utf8("150 400")), qPrintable(after.join(u',')));
+
+    // The new KWin's connection is the one trusted now, and no other: another program's
+    // call, with two numbers or in the script's own form, is refused and moves nothing, and
+    // the new KWin's next move is read.
+    std::optional<test_support::kwin_sink> sink;
+    QVERIFY(test_support::wait_for([&] {
+        sink = test_support::kwin_sink_of(command.pid());
+        return sink.has_value();
+    }));
+    const QString the_output = QStringLiteral("[[0,0,1280,720]]");
+    for (const QVariantList& arguments :
+         {QVariantList{1111, 666}, QVariantList{1111, 666, the_output}}) {
+        QCOMPARE(test_support::call_as_another_program(*sink, arguments).type(),
+                 QDBusMessage::ErrorMessage);
+    }
+    const qsizetype forged_at = command.output_so_far().lastIndexOf(u'\n') + 1;
+    QVERIFY(test_support::wait_for(
+        [&] { return command.output_so_far().mid(forged_at).count(u'\n') >= 3; }));
+    const QStringList since_forged =
+        command.output_so_far().mid(forged_at).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(since_forged.count(utf8("1100 650")), since_forged.size());
+    QVERIFY(test_support::wait_for([&] {
+        return !command.is_running() ||
+               (second.move_to(700, 300) && command.output_so_far().endsWith(utf8("700 300\n")));
+    }));
+    QVERIFY(command.is_running());
     QVERIFY(command.send(SIGINT));
     const test_support::finished_command ended = command.finish();
     QCOMPARE(ended.errors, utf8("強制停止されました\n"));

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 
 #include "kwin_fake_pointer.hpp"
+#include "kwin_sink_caller.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
@@ -132,6 +134,8 @@ private slots:
     void the_command_reads_the_pointer_with_or_without_x();
     void the_interrupted_command_gives_back_its_script();
     void a_killed_command_leaves_nothing_in_kwin();
+    void another_programs_call_changes_no_reading_data();
+    void another_programs_call_changes_no_reading();
     void measure_for_the_benchmark();
 
 private:
@@ -379,6 +383,56 @@ void test_kwin_session::a_killed_command_leaves_nothing_in_kwin() {
     QCOMPARE(live.finish().status, 128 + SIGINT);
     QCOMPARE(kwin_on_script(live_script), QStringLiteral("not loaded"));
     QCOMPARE(script_files(), files_before);
+}
+
+void test_kwin_session::another_programs_call_changes_no_reading_data() {
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString denied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+    const QString the_output = QStringLiteral("[[0,0,1280,720]]");
+    // Whatever the error, as long as there is one: no such call is taken.
+    QTest::newRow("two whole numbers") << QVariantList{1111, 666} << QString();
+    QTest::newRow("whole numbers and the output, as KWin 5 calls")
+        << QVariantList{1111, 666, the_output} << denied;
+    QTest::newRow("fractions and the output, as KWin 6 calls")
+        << QVariantList{1111.5, 666.5, the_output} << denied;
+}
+
+void test_kwin_session::another_programs_call_changes_no_reading() {
+    // Any program on the session bus can call the object that the command's script calls
+    // back; only KWin may move what the command reads.
+    QFETCH(QVariantList, arguments);
+    QFETCH(QString, error);
+    QVERIFY(move_pointer({150, 400}));
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+                                          test_support::environment_without_x());
+    QVERIFY(test_support::wait_for(
+        [&] { return command.output_so_far().endsWith(QStringLiteral("150 400\n")); }));
+    std::optional<test_support::kwin_sink> sink;
+    QVERIFY(test_support::wait_for([&] {
+        sink = test_support::kwin_sink_of(command.pid());
+        return sink.has_value();
+    }));
+
+    // Answered once the command's receiving thread has dealt with it.
+    const QDBusMessage reply = test_support::call_as_another_program(*sink, arguments);
+
+    QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+    if (!error.isEmpty()) {
+        QCOMPARE(reply.errorName(), error);
+    }
+    // A few readings after the call: the pointer hasn't moved.
+    const qsizetype before = command.output_so_far().lastIndexOf(u'\n') + 1;
+    QVERIFY(test_support::wait_for(
+        [&] { return command.output_so_far().mid(before).count(u'\n') >= 3; }));
+    const QStringList after = command.output_so_far().mid(before).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(after.count(QStringLiteral("150 400")), after.size());
+    // KWin's own calls are still taken.
+    QVERIFY(move_pointer({1100, 650}));
+    QVERIFY(test_support::wait_for(
+        [&] { return command.output_so_far().endsWith(QStringLiteral("1100 650\n")); }));
+    QVERIFY(command.send(SIGINT));
+    QCOMPARE(command.finish().status, 128 + SIGINT);
 }
 
 void test_kwin_session::measure_for_the_benchmark() {
