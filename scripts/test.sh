@@ -163,13 +163,14 @@ timed "static checks" scripts/lint.sh "$builds/build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp
+# The suppression files' paths are quoted: a checkout's folder may have blanks in its name.
+export LSAN_OPTIONS="suppressions='$root/tests/sanitizers/lsan.supp'"
 stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" address,undefined \
     --label-exclude 'compositor|input_method'
 
 # Tests that start the program as a process start threads of their own after forking it; the
 # child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
-export TSAN_OPTIONS=suppressions=$root/tests/sanitizers/tsan.supp:halt_on_error=1:die_after_fork=0
+export TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1:die_after_fork=0"
 stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'
 
 roots_stage
