@@ -25,10 +25,13 @@ if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
 fi
 
 command=(bash -c 'cd /src && scripts/test.sh --quick --builds build-unstable')
-[[ "${1:-}" == --prepare ]] && command=(true)
+label="unstable root: its plain stage"
+if [[ "${1:-}" == --prepare ]]; then
+    command=(true)
+    label=""
+fi
 status=0
-MOUSE_COORDS_ROOT_RUN="unstable root: its plain stage" tests/unstable/in_unstable.sh \
-    "${command[@]}" || status=$?
+MOUSE_COORDS_ROOT_RUN=$label tests/unstable/in_unstable.sh "${command[@]}" || status=$?
 # 3: in_debian_root.sh's word that the archive can't give the root its packages today.
 if [[ $status -eq 3 ]]; then
     echo "skipped: the Debian unstable root could not be set up (see above)"
