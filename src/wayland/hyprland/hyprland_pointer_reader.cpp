@@ -162,7 +162,7 @@ sampling::position hyprland_pointer_reader::read_position() {
     if (!layout_holds(monitors_, at)) {
         monitors_ = monitor_boxes(ask(monitors_request, deadline));
         if (!layout_holds(monitors_, at)) {
-            fail("が知らせたカーソルの" + off_every_output(at));
+            fail("が知らせたマウスポインターの" + off_every_output(at));
         }
     }
     return at;

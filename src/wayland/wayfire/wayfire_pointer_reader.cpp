@@ -221,7 +221,7 @@ sampling::position wayfire_pointer_reader::ask_once() {
         }
         outputs_ = output_boxes(*outputs);
         if (!layout_holds(outputs_, at)) {
-            fail("が知らせたカーソルの" + off_every_output(at));
+            fail("が知らせたマウスポインターの" + off_every_output(at));
         }
     }
     return at;

@@ -269,8 +269,9 @@ void test_hyprland_pointer_reader::a_position_is_read_only_where_a_monitor_holds
     QTest::addColumn<QString>("y");
     QTest::addColumn<QString>("expected");
     const auto off = [](const char* place) {
-        return QString::fromUtf8("Hyprland が知らせたカーソルの位置 (%1) は、どの画面の上にも"
-                                 "ありません")
+        return QString::fromUtf8(
+                   "Hyprland が知らせたマウスポインターの位置 (%1) は、どの画面の上にも"
+                   "ありません")
             .arg(QString::fromUtf8(place));
     };
     const monitors one{{0, 0, 1280, 720}};

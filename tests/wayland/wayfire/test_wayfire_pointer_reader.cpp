@@ -305,8 +305,9 @@ void test_wayfire_pointer_reader::a_position_is_read_only_where_an_output_holds_
     QTest::addColumn<QString>("y");
     QTest::addColumn<QString>("expected");
     const auto off = [](const char* place) {
-        return QString::fromUtf8("Wayfire が知らせたカーソルの位置 (%1) は、どの画面の上にも"
-                                 "ありません")
+        return QString::fromUtf8(
+                   "Wayfire が知らせたマウスポインターの位置 (%1) は、どの画面の上にも"
+                   "ありません")
             .arg(QString::fromUtf8(place));
     };
     const outputs one{{0, 0, 1280, 720}};
