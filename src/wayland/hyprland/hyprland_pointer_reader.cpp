@@ -95,16 +95,18 @@ std::optional<logical_size> logical_size_of(std::int64_t across, std::int64_t do
     if (across <= 0 || down <= 0 || lowest <= 0) {
         return std::nullopt;
     }
-    const auto widest = static_cast<std::int64_t>(std::ceil(across / lowest));
-    const auto narrowest = static_cast<std::int64_t>(std::floor(across / highest));
+    const auto across_pixels = static_cast<double>(across);
+    const auto widest = static_cast<std::int64_t>(std::ceil(across_pixels / lowest));
+    const auto narrowest = static_cast<std::int64_t>(std::floor(across_pixels / highest));
     for (std::int64_t width = widest; width >= narrowest && width > 0; --width) {
-        const double scale = static_cast<double>(across) / static_cast<double>(width);
+        const double scale = across_pixels / static_cast<double>(width);
         if ((down * width) % across == 0 && scale >= lowest && scale <= highest) {
             return logical_size{width, down * width / across};
         }
     }
     // No whole size fits: not a scale Hyprland takes. The widest box the printed scale allows.
-    return logical_size{widest, static_cast<std::int64_t>(std::ceil(down / lowest))};
+    return logical_size{widest,
+                        static_cast<std::int64_t>(std::ceil(static_cast<double>(down) / lowest))};
 }
 
 // j/monitors: the monitors Hyprland shows on, each at its place ("x", "y", logical pixels) with
@@ -115,7 +117,8 @@ std::vector<layout_box> monitor_boxes(const std::string& answer) {
         fail("からのモニターの一覧を読み取れません");
     }
     std::vector<layout_box> boxes;
-    for (const QJsonValue& each : document.array()) {
+    const QJsonArray monitors = document.array();
+    for (const auto& each : monitors) {
         const QJsonObject monitor = each.toObject();
         if (monitor.value(QLatin1String("disabled")).toBool(false)) {
             continue;

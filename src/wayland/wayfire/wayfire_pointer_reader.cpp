@@ -162,7 +162,8 @@ std::vector<layout_box> output_boxes(const std::string& answer) {
                  : "は出力の一覧の問い合わせにエラーを返しました（" + error.toStdString() + "）");
     }
     std::vector<layout_box> boxes;
-    for (const QJsonValue& each : document.array()) {
+    const QJsonArray outputs = document.array();
+    for (const auto& each : outputs) {
         const QJsonObject place = each.toObject().value(QLatin1String("geometry")).toObject();
         const std::optional<int> x = json_pixel(place, "x");
         const std::optional<int> y = json_pixel(place, "y");

@@ -177,7 +177,7 @@ public:
         bus_.send(targeted);
     }
 
-    QString introspect(const QString& /*path*/) const override { return {}; }
+    [[nodiscard]] QString introspect(const QString& /*path*/) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         const std::lock_guard lock(mutex_);
