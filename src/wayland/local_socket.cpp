@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -64,27 +65,34 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
            folder.end();
 }
 
-// Where to connect for path, once it is known to be the user's own socket, or path itself
-// where nothing is there (connecting then says so).
-std::string own_socket_path(const std::string& path, const std::string& runtime_dir,
-                            const char* compositor, const char* socket_name) {
-    const std::string socket = of_socket(socket_name) + "（" + path + "）";
+// The socket's folder, its links followed, once it is known to lie in the user's runtime folder;
+// nothing where the folder isn't there (nothing listens there, then).
+std::optional<std::filesystem::path> own_folder_of(const std::string& path,
+                                                   const std::string& runtime_dir,
+                                                   const char* compositor,
+                                                   const std::string& socket) {
     const std::filesystem::path given(path);
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::canonical(
+    std::filesystem::path folder = std::filesystem::canonical(
         given.has_parent_path() ? given.parent_path() : std::filesystem::path("."), error);
     if (error) {
-        return path;
+        return std::nullopt;
     }
     const std::filesystem::path runtime = own_runtime_folder(runtime_dir, compositor, socket);
     if (!is_within(folder, runtime)) {
         refuse(compositor, socket + "はユーザーのランタイムフォルダー（" + runtime.string() +
                                "）の外にあるので、使いません");
     }
-    const std::filesystem::path resolved = folder / given.filename();
+    return folder;
+}
+
+// Refuses a file that isn't a socket the user owns (a link to one, say); where nothing is
+// there, connecting says so.
+void check_socket_file(const std::string& file, const char* compositor,
+                       const std::string& socket) {
     struct stat status {};
-    if (lstat(resolved.c_str(), &status) != 0) {
-        return path;
+    if (lstat(file.c_str(), &status) != 0) {
+        return;
     }
     if (!S_ISSOCK(status.st_mode)) {
         refuse(compositor, socket + "はソケットではないので、使いません");
@@ -93,7 +101,6 @@ std::string own_socket_path(const std::string& path, const std::string& runtime_
         refuse(compositor, socket + "は別のユーザー（uid " + std::to_string(status.st_uid) +
                                "）のものなので、使いません");
     }
-    return resolved.string();
 }
 
 // shown: the path as the user knows it, for the descriptions.
@@ -123,8 +130,7 @@ socket_fd connect_socket(const std::string& path, const std::string& shown,
 }
 
 // The kernel knows who listens at a local socket: the credentials of the listen() call.
-void check_peer(int fd, const std::string& path, const char* compositor, const char* socket_name) {
-    const std::string socket = of_socket(socket_name) + "（" + path + "）";
+void check_peer(int fd, const char* compositor, const std::string& socket) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
@@ -171,12 +177,27 @@ void wait_ready(int fd, short events, socket_deadline deadline, const char* comp
     }
 }
 
-socket_fd connect_to_own_socket(const std::string& path, const std::string& runtime_dir,
-                                socket_deadline deadline, const char* compositor,
-                                const char* socket_name) {
-    const std::string resolved = own_socket_path(path, runtime_dir, compositor, socket_name);
-    socket_fd fd = connect_socket(resolved, path, deadline, compositor, socket_name);
-    check_peer(fd.get(), path, compositor, socket_name);
+own_socket::own_socket(std::string path, std::string runtime_dir, const char* compositor,
+                       const char* socket_name)
+    : path_(std::move(path))
+    , runtime_dir_(std::move(runtime_dir))
+    , compositor_(compositor)
+    , socket_name_(socket_name)
+    , described_(of_socket(socket_name) + "（" + path_ + "）") {}
+
+socket_fd own_socket::connect(socket_deadline deadline) {
+    if (resolved_.empty()) {
+        if (const auto folder = own_folder_of(path_, runtime_dir_, compositor_, described_)) {
+            resolved_ = (*folder / std::filesystem::path(path_).filename()).string();
+        }
+    }
+    // Where nothing is there, connecting says so.
+    if (!resolved_.empty()) {
+        check_socket_file(resolved_, compositor_, described_);
+    }
+    socket_fd fd = connect_socket(resolved_.empty() ? path_ : resolved_, path_, deadline,
+                                  compositor_, socket_name_);
+    check_peer(fd.get(), compositor_, described_);
     return fd;
 }
 

@@ -142,14 +142,12 @@ std::vector<layout_box> monitor_boxes(const std::string& answer) {
 } // namespace
 
 hyprland_pointer_reader::hyprland_pointer_reader(std::string socket_path, std::string runtime_dir)
-    : socket_path_(std::move(socket_path))
-    , runtime_dir_(std::move(runtime_dir)) {}
+    : socket_(std::move(socket_path), std::move(runtime_dir), compositor, "制御ソケット") {}
 
 std::string hyprland_pointer_reader::ask(std::string_view request,
-                                         steady_clock::time_point deadline) const {
+                                         steady_clock::time_point deadline) {
     // Hyprland answers one request a connection.
-    const socket_fd fd =
-        connect_to_own_socket(socket_path_, runtime_dir_, deadline, compositor, "制御ソケット");
+    const socket_fd fd = socket_.connect(deadline);
     return ask_on(fd.get(), request, deadline);
 }
 

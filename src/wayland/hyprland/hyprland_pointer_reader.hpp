@@ -7,6 +7,7 @@
 
 #include "sampling/pointer_reader.hpp"
 #include "wayland/layout_box.hpp"
+#include "wayland/local_socket.hpp"
 
 namespace wayland {
 
@@ -25,10 +26,9 @@ public:
 
 private:
     [[nodiscard]] std::string ask(std::string_view request,
-                                  std::chrono::steady_clock::time_point deadline) const;
+                                  std::chrono::steady_clock::time_point deadline);
 
-    std::string socket_path_;
-    std::string runtime_dir_;
+    own_socket socket_;
     std::vector<layout_box> monitors_;
 };
 

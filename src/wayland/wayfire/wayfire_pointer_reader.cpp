@@ -55,11 +55,6 @@ bool is_closed_by_peer(int error) {
     return error == EPIPE || error == ECONNRESET;
 }
 
-socket_fd open_connection(const std::string& path, const std::string& runtime_dir,
-                          steady_clock::time_point deadline) {
-    return connect_to_own_socket(path, runtime_dir, deadline, compositor, socket_name);
-}
-
 // False when Wayfire had closed the connection before the request went.
 bool send_all(int fd, std::string_view bytes, steady_clock::time_point deadline) {
     while (!bytes.empty()) {
@@ -180,8 +175,7 @@ std::vector<layout_box> output_boxes(const std::string& answer) {
 } // namespace
 
 wayfire_pointer_reader::wayfire_pointer_reader(std::string socket_path, std::string runtime_dir)
-    : socket_path_(std::move(socket_path))
-    , runtime_dir_(std::move(runtime_dir)) {}
+    : socket_(std::move(socket_path), std::move(runtime_dir), compositor, socket_name) {}
 
 sampling::position wayfire_pointer_reader::read_position() {
     try {
@@ -202,11 +196,11 @@ sampling::position wayfire_pointer_reader::ask_once() {
     // say; a new one then asks the Wayfire that listens now.
     const bool is_held = connection_.is_open();
     if (!is_held) {
-        connection_ = open_connection(socket_path_, runtime_dir_, deadline);
+        connection_ = socket_.connect(deadline);
     }
     std::optional<std::string> answer = exchange(connection_.get(), cursor_frame, deadline);
     if (!answer && is_held) {
-        connection_ = open_connection(socket_path_, runtime_dir_, deadline);
+        connection_ = socket_.connect(deadline);
         answer = exchange(connection_.get(), cursor_frame, deadline);
     }
     if (!answer) {

@@ -28,8 +28,7 @@ public:
 private:
     sampling::position ask_once();
 
-    std::string socket_path_;
-    std::string runtime_dir_;
+    own_socket socket_;
     socket_fd connection_;
     std::vector<layout_box> outputs_;
 };
@@ -37,7 +36,7 @@ private:
 enum class wayfire_answer {
     tells_cursor,  // a Wayfire of the user's that tells where the cursor is
     tells_nothing, // nothing listens there, or a Wayfire 0.9 or one without ipc-rules
-    refused,       // a socket that isn't the user's own (connect_to_own_socket)
+    refused,       // a socket that isn't the user's own (own_socket)
 };
 
 // What the socket at path says to window-rules/get_cursor_position. Wayfire 0.9, and a Wayfire
