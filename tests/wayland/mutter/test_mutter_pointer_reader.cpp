@@ -32,7 +32,7 @@ const QString stream_path = QStringLiteral("/org/gnome/Mutter/ScreenCast/Stream/
 
 // GetCurrentState's parts: a((ssss)a(siiddada{sv})a{sv}) for the monitors,
 // a(iiduba(ssss)a{sv}) for the logical monitors.
-struct monitor_spec {
+struct monitor_identity {
     QString connector;
     QString vendor;
     QString product;
@@ -48,7 +48,7 @@ struct monitor_mode {
     QVariantMap properties;
 };
 struct monitor {
-    monitor_spec spec;
+    monitor_identity identity;
     QList<monitor_mode> modes;
     QVariantMap properties;
 };
@@ -58,28 +58,28 @@ struct logical_monitor {
     double scale = 1;
     uint transform = 0;
     bool is_primary = true;
-    QList<monitor_spec> monitors;
+    QList<monitor_identity> monitors;
     QVariantMap properties;
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(monitor_spec)
+Q_DECLARE_METATYPE(monitor_identity)
 Q_DECLARE_METATYPE(monitor_mode)
 Q_DECLARE_METATYPE(monitor)
 Q_DECLARE_METATYPE(logical_monitor)
 
 namespace {
 
-QDBusArgument& operator<<(QDBusArgument& out, const monitor_spec& spec) {
+QDBusArgument& operator<<(QDBusArgument& out, const monitor_identity& identity) {
     out.beginStructure();
-    out << spec.connector << spec.vendor << spec.product << spec.serial;
+    out << identity.connector << identity.vendor << identity.product << identity.serial;
     out.endStructure();
     return out;
 }
-const QDBusArgument& operator>>(const QDBusArgument& in, monitor_spec& spec) {
+const QDBusArgument& operator>>(const QDBusArgument& in, monitor_identity& identity) {
     in.beginStructure();
-    in >> spec.connector >> spec.vendor >> spec.product >> spec.serial;
+    in >> identity.connector >> identity.vendor >> identity.product >> identity.serial;
     in.endStructure();
     return in;
 }
@@ -99,13 +99,13 @@ const QDBusArgument& operator>>(const QDBusArgument& in, monitor_mode& mode) {
 }
 QDBusArgument& operator<<(QDBusArgument& out, const monitor& each) {
     out.beginStructure();
-    out << each.spec << each.modes << each.properties;
+    out << each.identity << each.modes << each.properties;
     out.endStructure();
     return out;
 }
 const QDBusArgument& operator>>(const QDBusArgument& in, monitor& each) {
     in.beginStructure();
-    in >> each.spec >> each.modes >> each.properties;
+    in >> each.identity >> each.modes >> each.properties;
     in.endStructure();
     return in;
 }
@@ -215,11 +215,12 @@ private:
         mode.width = 1280;
         mode.height = 720;
         mode.properties = {{QStringLiteral("is-current"), true}};
-        const monitor_spec spec{QStringLiteral("Meta-0"), QStringLiteral("MetaProducts Inc."),
-                                QStringLiteral("MetaMonitor"), QStringLiteral("0x123456")};
-        const QList<monitor> monitors{{spec, {mode}, {}}};
+        const monitor_identity identity{QStringLiteral("Meta-0"),
+                                        QStringLiteral("MetaProducts Inc."),
+                                        QStringLiteral("MetaMonitor"), QStringLiteral("0x123456")};
+        const QList<monitor> monitors{{identity, {mode}, {}}};
         logical_monitor logical;
-        logical.monitors = {spec};
+        logical.monitors = {identity};
         const QList<logical_monitor> logical_monitors{logical};
         return {uint{1}, QVariant::fromValue(monitors), QVariant::fromValue(logical_monitors),
                 QVariantMap{{QStringLiteral("layout-mode"), uint{2}}}};
@@ -304,11 +305,11 @@ private slots:
 };
 
 void test_mutter_pointer_reader::initTestCase() {
-    qDBusRegisterMetaType<monitor_spec>();
+    qDBusRegisterMetaType<monitor_identity>();
     qDBusRegisterMetaType<monitor_mode>();
     qDBusRegisterMetaType<monitor>();
     qDBusRegisterMetaType<logical_monitor>();
-    qDBusRegisterMetaType<QList<monitor_spec>>();
+    qDBusRegisterMetaType<QList<monitor_identity>>();
     qDBusRegisterMetaType<QList<monitor_mode>>();
     qDBusRegisterMetaType<QList<monitor>>();
     qDBusRegisterMetaType<QList<logical_monitor>>();
