@@ -98,6 +98,7 @@ session_mover make_mover(const std::string& mode) {
         setenv("XDG_RUNTIME_DIR", session.stand_in->runtime_dir().c_str(), 1);
         session.facts.server = x11::server_kind::xwayland;
         session.facts.hyprland_signature = test_support::hyprland_stand_in::signature();
+        session.facts.runtime_dir = session.stand_in->runtime_dir();
         return session;
     }
     switch (session::choose_backend(session::gather_facts(x11::probe_server()))) {

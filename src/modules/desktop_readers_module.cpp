@@ -23,16 +23,17 @@ MODULE_ENTRY sampling::pointer_reader* mouse_coords_make_kwin_reader() {
 }
 
 MODULE_ENTRY sampling::pointer_reader*
-mouse_coords_make_hyprland_reader(const std::string* socket_path) {
+mouse_coords_make_hyprland_reader(const session::socket_place* socket) {
     const modules::core_application application;
-    return new wayland::hyprland_pointer_reader(*socket_path);
+    return new wayland::hyprland_pointer_reader(socket->path, socket->runtime_dir);
 }
 
 MODULE_ENTRY sampling::pointer_reader*
-mouse_coords_make_wayfire_reader(const std::string* socket_path) {
-    return new wayland::wayfire_pointer_reader(*socket_path);
+mouse_coords_make_wayfire_reader(const session::socket_place* socket) {
+    return new wayland::wayfire_pointer_reader(socket->path, socket->runtime_dir);
 }
 
-MODULE_ENTRY bool mouse_coords_wayfire_answers(const std::string* socket_path) {
-    return wayland::wayfire_answers(*socket_path);
+MODULE_ENTRY wayland::wayfire_answer
+mouse_coords_wayfire_answers(const session::socket_place* socket) {
+    return wayland::wayfire_answers(socket->path, socket->runtime_dir);
 }

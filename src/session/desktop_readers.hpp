@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sampling/pointer_reader.hpp"
+#include "wayland/wayfire/wayfire_pointer_reader.hpp"
 
 // What the readers of KDE Plasma, GNOME, Hyprland and Wayfire bring: QtCore and QtDBus, and
 // PipeWire under GNOME. A command on X11, or on a compositor read through Wayland's own protocols,
@@ -18,16 +19,22 @@ struct bus_facts {
     bool has_mutter = false; // org.gnome.Mutter.ScreenCast is on the session bus
 };
 
+// A compositor's socket, and the user's runtime folder ($XDG_RUNTIME_DIR), where it must lie.
+struct socket_place {
+    std::string path;
+    std::string runtime_dir;
+};
+
 // Each throws std::runtime_error with a description when its module can't be loaded.
 [[nodiscard]] bus_facts ask_session_bus();
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader> make_kwin_reader();
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader> make_mutter_reader();
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader>
-make_hyprland_reader(const std::string& socket_path);
+make_hyprland_reader(const socket_place& socket);
 [[nodiscard]] std::unique_ptr<sampling::pointer_reader>
-make_wayfire_reader(const std::string& socket_path);
-// Whether Wayfire's IPC socket at socket_path tells the cursor's position.
-[[nodiscard]] bool wayfire_answers(const std::string& socket_path);
+make_wayfire_reader(const socket_place& socket);
+// What Wayfire's IPC socket says when asked for the cursor's position.
+[[nodiscard]] wayland::wayfire_answer wayfire_answers(const socket_place& socket);
 
 // The modules' files, and the entry points each module exports by these names.
 inline constexpr const char* desktop_module = "desktop-readers.so";
@@ -35,8 +42,8 @@ inline constexpr const char* mutter_module = "mutter-reader.so";
 namespace entry {
 using ask_session_bus = void (*)(bus_facts*);
 using make_reader = sampling::pointer_reader* (*)();
-using make_reader_at = sampling::pointer_reader* (*)(const std::string*);
-using answers_at = bool (*)(const std::string*);
+using make_reader_at = sampling::pointer_reader* (*)(const socket_place*);
+using answers_at = wayland::wayfire_answer (*)(const socket_place*);
 inline constexpr const char* ask_session_bus_name = "mouse_coords_ask_session_bus";
 inline constexpr const char* make_kwin_reader_name = "mouse_coords_make_kwin_reader";
 inline constexpr const char* make_mutter_reader_name = "mouse_coords_make_mutter_reader";

@@ -20,16 +20,16 @@ std::unique_ptr<sampling::pointer_reader> make_mutter_reader() {
     return std::make_unique<wayland::mutter_pointer_reader>();
 }
 
-std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const std::string& socket_path) {
-    return std::make_unique<wayland::hyprland_pointer_reader>(socket_path);
+std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const socket_place& socket) {
+    return std::make_unique<wayland::hyprland_pointer_reader>(socket.path, socket.runtime_dir);
 }
 
-std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const std::string& socket_path) {
-    return std::make_unique<wayland::wayfire_pointer_reader>(socket_path);
+std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const socket_place& socket) {
+    return std::make_unique<wayland::wayfire_pointer_reader>(socket.path, socket.runtime_dir);
 }
 
-bool wayfire_answers(const std::string& socket_path) {
-    return wayland::wayfire_answers(socket_path);
+wayland::wayfire_answer wayfire_answers(const socket_place& socket) {
+    return wayland::wayfire_answers(socket.path, socket.runtime_dir);
 }
 
 } // namespace session

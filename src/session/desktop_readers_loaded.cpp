@@ -46,19 +46,18 @@ std::unique_ptr<sampling::pointer_reader> make_mutter_reader() {
     return made(module_entry<entry::make_reader>(mutter_module, entry::make_mutter_reader_name)());
 }
 
-std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const std::string& socket_path) {
-    return made(module_entry<entry::make_reader_at>(
-        desktop_module, entry::make_hyprland_reader_name)(&socket_path));
+std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const socket_place& socket) {
+    return made(module_entry<entry::make_reader_at>(desktop_module,
+                                                    entry::make_hyprland_reader_name)(&socket));
 }
 
-std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const std::string& socket_path) {
-    return made(module_entry<entry::make_reader_at>(
-        desktop_module, entry::make_wayfire_reader_name)(&socket_path));
+std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const socket_place& socket) {
+    return made(module_entry<entry::make_reader_at>(desktop_module,
+                                                    entry::make_wayfire_reader_name)(&socket));
 }
 
-bool wayfire_answers(const std::string& socket_path) {
-    return module_entry<entry::answers_at>(desktop_module,
-                                           entry::wayfire_answers_name)(&socket_path);
+wayland::wayfire_answer wayfire_answers(const socket_place& socket) {
+    return module_entry<entry::answers_at>(desktop_module, entry::wayfire_answers_name)(&socket);
 }
 
 } // namespace session

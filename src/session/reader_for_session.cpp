@@ -75,7 +75,7 @@ backend choose_backend(const session_facts& facts) {
     if (facts.has_mutter) {
         return backend::mutter;
     }
-    if (facts.has_wayfire_cursor) {
+    if (facts.has_wayfire_cursor || facts.is_wayfire_refused) {
         return backend::wayfire;
     }
     if (facts.has_cursor_capture) {
@@ -107,6 +107,7 @@ session_facts gather_facts(x11::server_kind server) {
     facts.hyprland_signature = environment("HYPRLAND_INSTANCE_SIGNATURE");
     facts.sway_socket = environment("SWAYSOCK");
     facts.wayfire_socket = environment("WAYFIRE_SOCKET");
+    facts.runtime_dir = environment("XDG_RUNTIME_DIR");
     if (!is_wayland_session(facts) || !facts.hyprland_signature.empty()) {
         return facts;
     }
@@ -129,7 +130,10 @@ session_facts gather_facts(x11::server_kind server) {
     if (!facts.has_kwin && !facts.has_mutter && !facts.wayfire_socket.empty() &&
         facts.missing_part.empty()) {
         try {
-            facts.has_wayfire_cursor = wayfire_answers(facts.wayfire_socket);
+            const wayland::wayfire_answer answer =
+                wayfire_answers({facts.wayfire_socket, facts.runtime_dir});
+            facts.has_wayfire_cursor = answer == wayland::wayfire_answer::tells_cursor;
+            facts.is_wayfire_refused = answer == wayland::wayfire_answer::refused;
         } catch (const std::exception& e) {
             facts.missing_part = e.what();
         }
@@ -154,10 +158,11 @@ reader_for_session(const session_facts& facts,
         case backend::mutter:
             return make_mutter_reader();
         case backend::hyprland:
-            return make_hyprland_reader(wayland::hyprland_socket_path(
-                facts.hyprland_signature, environment("XDG_RUNTIME_DIR")));
+            return make_hyprland_reader(
+                {wayland::hyprland_socket_path(facts.hyprland_signature, facts.runtime_dir),
+                 facts.runtime_dir});
         case backend::wayfire:
-            return make_wayfire_reader(facts.wayfire_socket);
+            return make_wayfire_reader({facts.wayfire_socket, facts.runtime_dir});
         case backend::cursor_capture:
         case backend::overlay:
             // Where no way of these can read the pointer under Wayfire, its IPC can.

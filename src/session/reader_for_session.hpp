@@ -23,10 +23,14 @@ struct session_facts {
     std::string hyprland_signature;  // $HYPRLAND_INSTANCE_SIGNATURE
     std::string sway_socket;         // $SWAYSOCK
     std::string wayfire_socket;      // $WAYFIRE_SOCKET
+    std::string runtime_dir;         // $XDG_RUNTIME_DIR, where the compositors' sockets lie
     bool has_kwin = false;           // org.kde.KWin is on the session bus
     bool has_mutter = false;         // org.gnome.Mutter.ScreenCast is on the session bus
     bool has_wayfire_cursor = false; // $WAYFIRE_SOCKET answers with the cursor's position
                                      // (Wayfire 0.10 and later with ipc and ipc-rules)
+    bool is_wayfire_refused = false; // $WAYFIRE_SOCKET names a socket that isn't the user's
+                                     // own: the run fails with why, rather than read the
+                                     // pointer another way
     bool has_cursor_capture = false; // the compositor offers ext-image-copy-capture-v1's cursor
                                      // sessions (wlroots, COSMIC, niri)
     bool has_overlay = false;        // it offers what an overlay needs to be told where the

@@ -1,12 +1,16 @@
 #include "local_socket.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +36,110 @@ std::string connect_failure(int error) {
 std::string of_socket(const char* socket_name) {
     const bool is_latin = static_cast<unsigned char>(socket_name[0]) < 0x80;
     return (is_latin ? "の " : "の") + std::string(socket_name);
+}
+
+[[noreturn]] void refuse(const char* compositor, const std::string& what) {
+    throw socket_refused(std::string(compositor) + " " + what);
+}
+
+// The runtime folder itself, its links followed: the user's, and no one else's to write in.
+std::filesystem::path own_runtime_folder(const std::string& runtime_dir, const char* compositor,
+                                         const std::string& socket) {
+    const std::string unsure = socket + "がユーザー自身のものか確かめられません（";
+    if (runtime_dir.empty()) {
+        refuse(compositor, unsure + "XDG_RUNTIME_DIR が設定されていません）");
+    }
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(runtime_dir, error);
+    struct stat status {};
+    if (error || stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != getuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refuse(compositor, unsure + "XDG_RUNTIME_DIR の " + runtime_dir +
+                               " がユーザー専用のフォルダーではありません）");
+    }
+    return folder;
+}
+
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), inner.begin(), inner.end()).first ==
+           folder.end();
+}
+
+// The socket's folder, its links followed, once it is known to lie in the user's runtime folder;
+// nothing where the folder isn't there (nothing listens there, then).
+std::optional<std::filesystem::path> own_folder_of(const std::string& path,
+                                                   const std::string& runtime_dir,
+                                                   const char* compositor,
+                                                   const std::string& socket) {
+    const std::filesystem::path given(path);
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(
+        given.has_parent_path() ? given.parent_path() : std::filesystem::path("."), error);
+    if (error) {
+        return std::nullopt;
+    }
+    const std::filesystem::path runtime = own_runtime_folder(runtime_dir, compositor, socket);
+    if (!is_within(folder, runtime)) {
+        refuse(compositor, socket + "はユーザーのランタイムフォルダー（" + runtime.string() +
+                               "）の外にあるので、使いません");
+    }
+    return folder;
+}
+
+// Refuses a file that isn't a socket the user owns (a link to one, say); where nothing is
+// there, connecting says so.
+void check_socket_file(const std::string& file, const char* compositor,
+                       const std::string& socket) {
+    struct stat status {};
+    if (lstat(file.c_str(), &status) != 0) {
+        return;
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        refuse(compositor, socket + "はソケットではないので、使いません");
+    }
+    if (status.st_uid != getuid()) {
+        refuse(compositor, socket + "は別のユーザー（uid " + std::to_string(status.st_uid) +
+                               "）のものなので、使いません");
+    }
+}
+
+// shown: the path as the user knows it, for the descriptions.
+socket_fd connect_socket(const std::string& path, const std::string& shown,
+                         socket_deadline deadline, const char* compositor,
+                         const char* socket_name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        fail_with(compositor, of_socket(socket_name) + "の場所がわかりません");
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    socket_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.is_open()) {
+        fail_with(compositor, "との通信に失敗しました（" + system_message() + "）");
+    }
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    const int error = errno;
+    if (error != EINPROGRESS && error != EAGAIN) {
+        fail_with(compositor, of_socket(socket_name) + "（" + shown + "）に接続できません（" +
+                                  connect_failure(error) + "）");
+    }
+    wait_ready(fd.get(), POLLOUT, deadline, compositor);
+    return fd;
+}
+
+// The kernel knows who listens at a local socket: the credentials of the listen() call.
+void check_peer(int fd, const char* compositor, const std::string& socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        refuse(compositor, socket + "の持ち主を確かめられません（" + system_message() + "）");
+    }
+    if (peer.uid != getuid()) {
+        refuse(compositor, socket + "は別のユーザー（uid " + std::to_string(peer.uid) +
+                               "）のプログラムのものなので、使いません");
+    }
 }
 
 } // namespace
@@ -69,27 +177,27 @@ void wait_ready(int fd, short events, socket_deadline deadline, const char* comp
     }
 }
 
-socket_fd connect_with_deadline(const std::string& path, socket_deadline deadline,
-                                const char* compositor, const char* socket_name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        fail_with(compositor, of_socket(socket_name) + "の場所がわかりません");
+own_socket::own_socket(std::string path, std::string runtime_dir, const char* compositor,
+                       const char* socket_name)
+    : path_(std::move(path))
+    , runtime_dir_(std::move(runtime_dir))
+    , compositor_(compositor)
+    , socket_name_(socket_name)
+    , described_(of_socket(socket_name) + "（" + path_ + "）") {}
+
+socket_fd own_socket::connect(socket_deadline deadline) {
+    if (resolved_.empty()) {
+        if (const auto folder = own_folder_of(path_, runtime_dir_, compositor_, described_)) {
+            resolved_ = (*folder / std::filesystem::path(path_).filename()).string();
+        }
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    socket_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.is_open()) {
-        fail_with(compositor, "との通信に失敗しました（" + system_message() + "）");
+    // Where nothing is there, connecting says so.
+    if (!resolved_.empty()) {
+        check_socket_file(resolved_, compositor_, described_);
     }
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
-    }
-    const int error = errno;
-    if (error != EINPROGRESS && error != EAGAIN) {
-        fail_with(compositor, of_socket(socket_name) + "（" + path + "）に接続できません（" +
-                                  connect_failure(error) + "）");
-    }
-    wait_ready(fd.get(), POLLOUT, deadline, compositor);
+    socket_fd fd = connect_socket(resolved_.empty() ? path_ : resolved_, path_, deadline,
+                                  compositor_, socket_name_);
+    check_peer(fd.get(), compositor_, described_);
     return fd;
 }
 

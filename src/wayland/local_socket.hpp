@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -46,9 +47,39 @@ private:
 // Waits until fd is ready for events; at the deadline, "<compositor> が応答しません".
 void wait_ready(int fd, short events, socket_deadline deadline, const char* compositor);
 
-// A new non-blocking stream socket connected to path, the compositor's socket, which failures
-// call socket_name ("制御ソケット", "IPC ソケット").
-[[nodiscard]] socket_fd connect_with_deadline(const std::string& path, socket_deadline deadline,
-                                              const char* compositor, const char* socket_name);
+// A socket that isn't the user's own, which the program won't ask: the session gives the run
+// its description as the failure line rather than read the pointer another way.
+class socket_refused final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A compositor's socket at path, which failures call socket_name ("制御ソケット", "IPC
+// ソケット").
+//
+// Anyone can name a path in the environment, and anyone can listen at a path of their own. A
+// compositor's answers are taken only from a socket of the user's own: in the user's runtime
+// folder (runtime_dir, $XDG_RUNTIME_DIR: the user's, which no one else can write to) once each
+// link on the way to it is followed, a socket that the user owns, with a program of the user's
+// listening at it. Then no other user's program learns when this one reads, nor feeds it
+// positions. The way to the socket's folder is followed once it is found in the runtime
+// folder: only the user can change the links there.
+class own_socket {
+public:
+    own_socket(std::string path, std::string runtime_dir, const char* compositor,
+               const char* socket_name);
+
+    // A new non-blocking stream socket connected to it. Throws socket_refused for a socket
+    // that isn't the user's own, and fails as connecting does where nothing is there.
+    [[nodiscard]] socket_fd connect(socket_deadline deadline);
+
+private:
+    std::string path_;
+    std::string runtime_dir_;
+    const char* compositor_;
+    const char* socket_name_;
+    std::string described_; // "の IPC ソケット（path）", for the descriptions
+    std::string resolved_;  // its path, the links followed, once found in the runtime folder
+};
 
 } // namespace wayland

@@ -76,6 +76,13 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     facts.has_cursor_capture = true;
     QTest::newRow("Wayfire keeps its socket where it offers cursor capture too (0.11)")
         << facts << backend::wayfire;
+    facts.has_wayfire_cursor = false;
+    facts.is_wayfire_refused = true;
+    QTest::newRow("a Wayfire socket that isn't the user's own: its reader, which fails with why, "
+                  "never the sessions")
+        << facts << backend::wayfire;
+    facts.has_wayfire_cursor = true;
+    facts.is_wayfire_refused = false;
     facts.has_kwin = true;
     QTest::newRow("KWin started from Wayfire, which left it WAYFIRE_SOCKET")
         << facts << backend::kwin;

@@ -10,10 +10,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/listen_as.hpp"
 
 namespace test_support {
 namespace {
@@ -70,6 +70,11 @@ void wayfire_stand_in::move_to(const std::string& x, const std::string& y) {
     const std::lock_guard lock(mutex_);
     x_ = x;
     y_ = y;
+}
+
+void wayfire_stand_in::set_outputs(std::vector<output> outputs) {
+    const std::lock_guard lock(mutex_);
+    outputs_ = std::move(outputs);
 }
 
 void wayfire_stand_in::set_behaviour(behaviour how) {
@@ -133,25 +138,7 @@ void wayfire_stand_in::listen_at_path(std::optional<uid_t> listening_uid) {
         bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("the stand-in can't listen at " + path);
     }
-    if (!listening_uid || *listening_uid == getuid()) {
-        if (listen(listen_fd_, 8) != 0) {
-            throw std::runtime_error("the stand-in can't listen at " + path);
-        }
-        return;
-    }
-    // The kernel gives a client the credentials of whoever called listen(): a child that has
-    // become the other user calls it. The raw system call changes the one thread the child has.
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto uid = static_cast<long>(*listening_uid);
-        const bool is_other_user = syscall(SYS_setresuid, uid, uid, uid) == 0;
-        _exit(is_other_user && listen(listen_fd_, 8) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the stand-in can't listen as another user");
-    }
+    listen_as(listen_fd_, listening_uid);
 }
 
 void wayfire_stand_in::start_serving() {
@@ -250,6 +237,20 @@ bool wayfire_stand_in::handle(client& from) {
 void wayfire_stand_in::answer(client& to, const std::string& request) {
     std::unique_lock lock(mutex_);
     const std::string position = R"({"result":"ok","pos":{"x":)" + x_ + R"(,"y":)" + y_ + "}}";
+    if (request == R"({"method":"window-rules/list-outputs","data":{}})") {
+        // Trimmed to what a reader of the layout looks at.
+        std::string outputs = "[";
+        for (std::size_t k = 0; k < outputs_.size(); ++k) {
+            const output& each = outputs_[k];
+            outputs += (k == 0 ? "" : ",") + std::string(R"({"id":)") + std::to_string(k + 1) +
+                       R"(,"name":"HEADLESS-)" + std::to_string(k + 1) + R"(","geometry":{"x":)" +
+                       std::to_string(each.x) + R"(,"y":)" + std::to_string(each.y) +
+                       R"(,"width":)" + std::to_string(each.width) + R"(,"height":)" +
+                       std::to_string(each.height) + "}}";
+        }
+        write_all(to.fd, framed(outputs + "]"));
+        return;
+    }
     if (request != R"({"method":"window-rules/get_cursor_position","data":{}})") {
         // The only request the reader makes; anything else is Wayfire's answer to a method it
         // doesn't know, which the test then sees.

@@ -14,8 +14,8 @@ namespace test_support {
 
 // Wayfire's IPC socket for the unit tests, which run where no Wayfire does: a socket at
 // $XDG_RUNTIME_DIR/wayfire-wayland-1-.socket, as Wayfire 0.10 names it, that takes messages
-// framed with their length and answers window-rules/get_cursor_position in Wayfire's JSON form,
-// any number of them on one connection.
+// framed with their length and answers window-rules/get_cursor_position and
+// window-rules/list-outputs in Wayfire's JSON form, any number of them on one connection.
 class wayfire_stand_in {
 public:
     enum class behaviour {
@@ -28,6 +28,14 @@ public:
         answer_without_position, // {"result":"ok"} alone
         close_at_once,           // closes the connection on the first request
         close_mid_answer,        // a header, part of the body, then closes
+    };
+
+    // An output's place in the layout, as list-outputs tells it ("geometry").
+    struct output {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
     };
 
     // listening_uid: the user the socket's listener runs as, which a client learns through
@@ -43,6 +51,9 @@ public:
 
     // The cursor position the next answers give, as JSON numbers ("640.0", "-0.5").
     void move_to(const std::string& x, const std::string& y);
+    // The outputs the next answers list. At first one output large enough for every place a
+    // test puts the pointer at, left of and above the origin too.
+    void set_outputs(std::vector<output> outputs);
     void set_behaviour(behaviour how);
     // Writes the answers stay_silent held back, each with the position of its request's time.
     void release_held_answers();
@@ -84,6 +95,7 @@ private:
     behaviour how_;
     std::string x_ = "0.0";
     std::string y_ = "0.0";
+    std::vector<output> outputs_{{-8192, -8192, 16384, 16384}};
     std::vector<std::string> requests_;
     std::vector<held_answer> held_answers_;
     int connections_ = 0;

@@ -115,6 +115,18 @@ std::optional<sampling::position> output_place::to_layout(std::int32_t hx, std::
         y + static_cast<std::int32_t>(std::clamp<std::int64_t>(logical.y, 0, height - 1))};
 }
 
+std::optional<sampling::position>
+output_place::surface_point_to_layout(std::int32_t fixed_x, std::int32_t fixed_y) const {
+    const std::int64_t px = floor_div(fixed_x, 256);
+    const std::int64_t py = floor_div(fixed_y, 256);
+    if (width <= 0 || height <= 0 || px < -1 || py < -1 || px > width || py > height) {
+        return std::nullopt;
+    }
+    return sampling::position{
+        x + static_cast<std::int32_t>(std::clamp<std::int64_t>(px, 0, width - 1)),
+        y + static_cast<std::int32_t>(std::clamp<std::int64_t>(py, 0, height - 1))};
+}
+
 exact_scale exact_output_scale(const output_place& place, scale_grid grid) {
     const bool swaps = (place.transform & 1) != 0;
     const std::int64_t across = swaps ? place.mode_height : place.mode_width;

@@ -54,6 +54,14 @@ struct output_place {
     [[nodiscard]] std::optional<sampling::position> to_layout(std::int32_t hx, std::int32_t hy,
                                                               std::int32_t slack = 0,
                                                               bool is_first = false) const;
+
+    // Where in the layout a point is that the compositor gave on a surface covering this
+    // output, in the surface's logical pixels (wl_fixed): a point between two pixels is on the
+    // one that holds it, as X11 counts it. A point within a pixel past the output's edge is on
+    // the edge (the surface's size and the output's are each rounded); none further off, where
+    // no point of the surface's lies.
+    [[nodiscard]] std::optional<sampling::position>
+    surface_point_to_layout(std::int32_t fixed_x, std::int32_t fixed_y) const;
 };
 
 // The grid a compositor keeps its scales on: sway and niri round every scale to 120ths; labwc

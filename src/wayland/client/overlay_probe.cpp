@@ -12,6 +12,7 @@
 #include "wayland/client/compositor_globals.hpp"
 #include "wayland/client/layer_shell_protocol.hpp"
 #include "wayland/client/wayland_calls.hpp"
+#include "wayland/layout_box.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace wayland {
@@ -188,20 +189,24 @@ std::optional<sampling::position> overlay_probe::find_pointer(wl_display* displa
     roundtrip(display);
 
     std::optional<sampling::position> found;
+    std::optional<sampling::position> off_output;
     const std::optional<pointer_focus> focus = globals_.focus();
     for (const shown& each : overlays) {
         if (focus && focus->surface == each.overlay->surface()) {
-            // A point between two pixels is on the one that holds it, as X11 counts it.
-            const auto pixel = [](std::int32_t fixed, std::int32_t size) {
-                return static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>(floor_div(fixed, 256), 0, size - 1));
-            };
-            found = sampling::position{each.place.x + pixel(focus->x, each.place.width),
-                                       each.place.y + pixel(focus->y, each.place.height)};
+            found = each.place.surface_point_to_layout(focus->x, focus->y);
+            if (!found) {
+                off_output = sampling::position{
+                    each.place.x + static_cast<std::int32_t>(floor_div(focus->x, 256)),
+                    each.place.y + static_cast<std::int32_t>(floor_div(focus->y, 256))};
+            }
         }
     }
     overlays.clear();
     wl_display_flush(display);
+    if (off_output) {
+        throw std::runtime_error(compositor_name + "が知らせたマウスポインターの" +
+                                 off_every_output(*off_output));
+    }
     return found;
 }
 

@@ -14,6 +14,13 @@ struct monitor_place {
     std::int32_t x = 0;    // the logical monitor's top-left corner in the layout
     std::int32_t y = 0;
     double stream_scale = 1; // stream pixels per layout pixel
+    std::int32_t width = 0;  // the logical monitor's size in the layout
+    std::int32_t height = 0;
+
+    [[nodiscard]] bool holds(sampling::position at) const {
+        return at.x >= x && at.y >= y && std::int64_t{at.x} - x < width &&
+               std::int64_t{at.y} - y < height;
+    }
 
     // A position in the monitor's stream, relative to the monitor, in the layout. A pointer
     // between two layout pixels is on the one to its top-left, as X11 counts it.

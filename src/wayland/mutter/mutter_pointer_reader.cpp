@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <QDBusAbstractInterface>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -16,6 +15,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include "wayland/mutter/monitor_layout.hpp"
 
 namespace wayland {
 namespace {
@@ -26,7 +27,7 @@ const QString screen_cast_service = QStringLiteral("org.gnome.Mutter.ScreenCast"
 const QString screen_cast_path = QStringLiteral("/org/gnome/Mutter/ScreenCast");
 const QString screen_cast_interface = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString session_interface = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
-const QString display_config_service = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+const QString display_config_interface = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 const QString display_config_path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
 
 // Since version 2 a stream can carry the cursor as metadata ("cursor-mode").
@@ -70,11 +71,29 @@ QVariant first_argument(const QDBusMessage& reply, const std::string& failure) {
     return reply.arguments().constFirst();
 }
 
-void check_version() {
-    const QDBusMessage reply = call(
-        screen_cast_service, screen_cast_path, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"), {screen_cast_interface, QStringLiteral("Version")},
-        screen_cast_name + "を使えません");
+// The connection that owns mutter's screen cast now, by its unique name. Every call goes to
+// it, and only what it sends is taken: a well-known name passes to whoever takes it next (a
+// restarted mutter, or any program once mutter is gone), and a session and its streams are
+// the connection's that made them. The layout too is asked of it, so that it is the layout of
+// the monitors it casts.
+QString screen_cast_owner() {
+    const std::string failure = screen_cast_name + "を使えません";
+    const QDBusMessage reply =
+        call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"),
+             {screen_cast_service}, failure);
+    QString owner = first_argument(reply, failure).toString();
+    if (owner.isEmpty()) {
+        fail(failure);
+    }
+    return owner;
+}
+
+void check_version(const QString& owner) {
+    const QDBusMessage reply =
+        call(owner, screen_cast_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {screen_cast_interface, QStringLiteral("Version")},
+             screen_cast_name + "を使えません");
     const QVariant version =
         qvariant_cast<QDBusVariant>(first_argument(reply, screen_cast_name + "を使えません"))
             .variant();
@@ -86,64 +105,10 @@ void check_version() {
     }
 }
 
-// The monitors of GetCurrentState's logical monitors: a(iiduba(ssss)a{sv}). Mirrored monitors
-// share a logical monitor, and the first one stands for it.
-std::vector<monitor_place> places_from(const QDBusArgument& logical_monitors, bool is_logical) {
-    std::vector<monitor_place> places;
-    logical_monitors.beginArray();
-    while (!logical_monitors.atEnd()) {
-        monitor_place place;
-        double scale = 1;
-        std::uint32_t transform = 0;
-        bool is_primary = false;
-        logical_monitors.beginStructure();
-        logical_monitors >> place.x >> place.y >> scale >> transform >> is_primary;
-        logical_monitors.beginArray();
-        while (!logical_monitors.atEnd()) {
-            QString connector;
-            QString vendor;
-            QString product;
-            QString serial;
-            logical_monitors.beginStructure();
-            logical_monitors >> connector >> vendor >> product >> serial;
-            logical_monitors.endStructure();
-            if (place.connector.empty()) {
-                place.connector = connector.toStdString();
-            }
-        }
-        logical_monitors.endArray();
-        QVariantMap properties;
-        logical_monitors >> properties;
-        logical_monitors.endStructure();
-        // In a logical layout a stream has the monitor's physical pixels, scale to a logical
-        // one; in a physical layout the layout's pixels are the monitors' own.
-        place.stream_scale = is_logical && scale > 0 ? scale : 1;
-        if (!place.connector.empty()) {
-            places.push_back(std::move(place));
-        }
-    }
-    logical_monitors.endArray();
-    return places;
-}
-
-std::vector<monitor_place> read_layout() {
-    const std::string failure =
-        "GNOME の画面構成（org.gnome.Mutter.DisplayConfig）を読み取れません";
-    const QDBusMessage reply =
-        call(display_config_service, display_config_path, display_config_service,
-             QStringLiteral("GetCurrentState"), {}, failure);
-    const QVariantList arguments = reply.arguments();
-    if (arguments.size() != 4 || !arguments.at(2).canConvert<QDBusArgument>()) {
-        fail(failure);
-    }
-    const auto properties = qdbus_cast<QVariantMap>(arguments.at(3));
-    // 1: logical, 2: physical.
-    const bool is_logical = properties.value(QStringLiteral("layout-mode")).toUInt() == 1;
-    auto places = places_from(arguments.at(2).value<QDBusArgument>(), is_logical);
-    if (places.empty()) {
-        fail("GNOME の画面構成にモニターがありません");
-    }
-    return places;
+std::vector<monitor_place> read_layout(const QString& owner) {
+    return monitor_places(call(
+        owner, display_config_path, display_config_interface, QStringLiteral("GetCurrentState"),
+        {}, "GNOME の画面構成（org.gnome.Mutter.DisplayConfig）を読み取れません"));
 }
 
 QString object_path(const QDBusMessage& reply, const std::string& failure) {
@@ -154,12 +119,13 @@ QString object_path(const QDBusMessage& reply, const std::string& failure) {
     return path;
 }
 
-void stop_session(const QString& path) noexcept {
-    if (path.isEmpty()) {
+void stop_session(const mutter_pointer_reader::session_ref& session) noexcept {
+    if (session.owner.empty() || session.path.empty()) {
         return;
     }
     QDBusMessage message = QDBusMessage::createMethodCall(
-        screen_cast_service, path, session_interface, QStringLiteral("Stop"));
+        QString::fromStdString(session.owner), QString::fromStdString(session.path),
+        session_interface, QStringLiteral("Stop"));
     // Nothing to do about a failure: the session ends anyway with this program's connection.
     QDBusConnection::sessionBus().call(message, QDBus::Block, call_timeout_ms);
 }
@@ -171,13 +137,15 @@ class screen_cast_stream final : public QDBusAbstractInterface {
     Q_OBJECT
 
 public:
-    explicit screen_cast_stream(const QString& path)
-        : QDBusAbstractInterface(screen_cast_service, path, "org.gnome.Mutter.ScreenCast.Stream",
+    screen_cast_stream(const QString& owner, const QString& path)
+        : QDBusAbstractInterface(owner, path, "org.gnome.Mutter.ScreenCast.Stream",
                                  QDBusConnection::sessionBus(), nullptr) {}
 
 signals:
-    // Named as mutter's signal is: QtDBus connects it by that name.
-    void PipeWireStreamAdded(uint node_id); // NOLINT(readability-identifier-naming)
+    // Named as mutter's signal is: QtDBus connects it by that name, and hands over the
+    // message it came in last.
+    void PipeWireStreamAdded(uint node_id, // NOLINT(readability-identifier-naming)
+                             const QDBusMessage& message);
 };
 
 namespace {
@@ -186,8 +154,8 @@ namespace {
 // stream's signal before Start means none can be missed; the signals are delivered by an
 // event loop on this thread.
 std::vector<pipewire_cursor_streams::source>
-start_streams(const QString& session, const std::vector<monitor_place>& places,
-              const std::atomic<bool>& is_released) {
+start_streams(const QString& owner, const QString& session,
+              const std::vector<monitor_place>& places, const std::atomic<bool>& is_released) {
     const std::string failure = "GNOME の画面共有を始められません";
     std::vector<std::unique_ptr<screen_cast_stream>> streams;
     std::vector<std::optional<std::uint32_t>> nodes(places.size());
@@ -197,20 +165,26 @@ start_streams(const QString& session, const std::vector<monitor_place>& places,
         const QVariantMap properties{
             {QStringLiteral("cursor-mode"), QVariant::fromValue(cursor_as_metadata)}};
         const QDBusMessage reply =
-            call(screen_cast_service, session, session_interface, QStringLiteral("RecordMonitor"),
+            call(owner, session, session_interface, QStringLiteral("RecordMonitor"),
                  {QString::fromStdString(places[i].connector), properties}, failure);
-        streams.push_back(std::make_unique<screen_cast_stream>(object_path(reply, failure)));
+        const QString stream = object_path(reply, failure);
+        streams.push_back(std::make_unique<screen_cast_stream>(owner, stream));
+        // QtDBus matches the sender and the path itself; they are checked here again, as the
+        // node named is where a PipeWire stream connects, and no one but mutter may name it.
         QObject::connect(streams.back().get(), &screen_cast_stream::PipeWireStreamAdded, &loop,
-                         [&nodes, &nodes_left, &loop, i](uint node_id) {
-                             if (!nodes[i]) {
-                                 nodes[i] = node_id;
-                                 if (--nodes_left == 0) {
-                                     loop.quit();
-                                 }
+                         [&nodes, &nodes_left, &loop, i, owner,
+                          stream](uint node_id, const QDBusMessage& message) {
+                             if (message.service() != owner || message.path() != stream ||
+                                 nodes[i]) {
+                                 return;
+                             }
+                             nodes[i] = node_id;
+                             if (--nodes_left == 0) {
+                                 loop.quit();
                              }
                          });
     }
-    call(screen_cast_service, session, session_interface, QStringLiteral("Start"), {}, failure);
+    call(owner, session, session_interface, QStringLiteral("Start"), {}, failure);
 
     const QDeadlineTimer deadline(stream_start_timeout);
     QTimer check;
@@ -298,54 +272,56 @@ sampling::position mutter_pointer_reader::read_position() {
 }
 
 void mutter_pointer_reader::start_over() noexcept {
-    std::string path;
+    session_ref session;
     std::unique_ptr<pipewire_cursor_streams> streams;
     {
         const std::lock_guard lock(mutex_);
         if (is_released_) {
             return;
         }
-        path = std::exchange(session_path_, {});
+        session = std::exchange(session_, {});
         streams = std::move(streams_);
         latest_.reset();
         is_set_up_ = false;
     }
     streams.reset();
-    stop_session(QString::fromStdString(path));
+    stop_session(session);
 }
 
 void mutter_pointer_reader::set_up() {
     if (is_released_) {
         fail(released_description);
     }
-    check_version();
-    const std::vector<monitor_place> places = read_layout();
-    const QString session = object_path(
-        call(screen_cast_service, screen_cast_path, screen_cast_interface,
-             QStringLiteral("CreateSession"), {QVariantMap{}}, "GNOME の画面共有を始められません"),
-        "GNOME の画面共有を始められません");
+    const QString owner = screen_cast_owner();
+    check_version(owner);
+    const std::vector<monitor_place> places = read_layout(owner);
+    const QString session = object_path(call(owner, screen_cast_path, screen_cast_interface,
+                                             QStringLiteral("CreateSession"), {QVariantMap{}},
+                                             "GNOME の画面共有を始められません"),
+                                        "GNOME の画面共有を始められません");
+    const session_ref made{owner.toStdString(), session.toStdString()};
     {
         const std::lock_guard lock(mutex_);
         if (!is_released_) {
-            session_path_ = session.toStdString();
+            session_ = made;
         }
     }
     // Whatever fails from here on, the session goes with it, unless release() took it.
-    auto give_up = [this, &session] {
-        std::string path;
+    auto give_up = [this] {
+        session_ref taken;
         {
             const std::lock_guard lock(mutex_);
-            path = std::exchange(session_path_, {});
+            taken = std::exchange(session_, {});
         }
-        stop_session(QString::fromStdString(path));
+        stop_session(taken);
     };
     try {
         if (is_released_) {
-            stop_session(session);
+            stop_session(made);
             fail(released_description);
         }
         auto streams = std::make_unique<pipewire_cursor_streams>(
-            start_streams(session, places, is_released_), latest_,
+            start_streams(owner, session, places, is_released_), latest_,
             max_frames_per_second(run_interval_));
         const std::lock_guard lock(mutex_);
         if (is_released_) {
@@ -359,17 +335,17 @@ void mutter_pointer_reader::set_up() {
 }
 
 void mutter_pointer_reader::release() noexcept {
-    std::string path;
+    session_ref session;
     std::unique_ptr<pipewire_cursor_streams> streams;
     {
         const std::lock_guard lock(mutex_);
         is_released_ = true;
-        path = std::exchange(session_path_, {});
+        session = std::exchange(session_, {});
         streams = std::move(streams_);
     }
     latest_.fail(released_description);
     streams.reset();
-    stop_session(QString::fromStdString(path));
+    stop_session(session);
 }
 
 std::vector<std::string> mutter_pointer_reader::stream_formats() const {

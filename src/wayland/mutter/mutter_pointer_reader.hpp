@@ -24,6 +24,10 @@ namespace wayland {
 // after it returns the latest position without asking mutter anything. Streams left unread
 // for a few seconds are paused, and the reading that restarts them waits for what they say
 // now. When mutter ends the screen cast, a reading fails and the next one sets it up anew.
+//
+// Everything is asked of the connection that owns mutter's screen cast (its unique name), and
+// only its word is taken for the layout and the streams' PipeWire nodes; a position that no
+// monitor holds fails the reading.
 class mutter_pointer_reader final : public sampling::pointer_reader {
 public:
     mutter_pointer_reader() = default;
@@ -44,6 +48,13 @@ public:
     // What the streams agreed on with mutter, for diagnostics; empty before the first reading.
     [[nodiscard]] std::vector<std::string> stream_formats() const;
 
+    // A screen-cast session: the connection of mutter's that made it (its unique name), which
+    // alone speaks for it, and its object.
+    struct session_ref {
+        std::string owner;
+        std::string path;
+    };
+
 private:
     void set_up();
     void start_over() noexcept;
@@ -53,7 +64,7 @@ private:
     std::atomic<bool> is_set_up_{false};
     std::atomic<bool> is_released_{false};
     mutable std::mutex mutex_;
-    std::string session_path_;                         // under mutex_
+    session_ref session_;                              // under mutex_
     std::unique_ptr<pipewire_cursor_streams> streams_; // under mutex_
     latest_position latest_;
     // The set-up a run began, until its first reading or its end waits for it; the sampling

@@ -1,8 +1,11 @@
 #include "pipewire_cursor_streams.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -10,6 +13,8 @@
 #include <spa/param/format-utils.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+
+#include "wayland/layout_box.hpp"
 
 namespace wayland {
 
@@ -153,14 +158,32 @@ std::int64_t steady_now_ns() {
 } // namespace
 
 std::optional<sampling::position> pointer_in_layout(const spa_meta_cursor* cursor,
-                                                    const monitor_place& place) {
+                                                    const monitor_place& place,
+                                                    const std::vector<monitor_place>& layout) {
     // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
     if (cursor == nullptr || !spa_meta_cursor_is_valid(cursor)) {
         return std::nullopt;
     }
     // The position is the pointer's own; the hotspot only says where the sprite's image lies
     // around it, which matters to whoever draws the sprite.
-    return place.to_layout(cursor->position.x, cursor->position.y);
+    const sampling::position at = place.to_layout(cursor->position.x, cursor->position.y);
+    if (place.holds(at)) {
+        return at;
+    }
+    if (std::any_of(layout.begin(), layout.end(),
+                    [at](const monitor_place& other) { return other.holds(at); })) {
+        return std::nullopt;
+    }
+    // mutter rounds a pointer on the monitor's last pixel, short of its edge, to the stream
+    // pixel past it: that pixel is the edge's.
+    const std::int64_t dx = std::int64_t{at.x} - place.x;
+    const std::int64_t dy = std::int64_t{at.y} - place.y;
+    if (dx >= 0 && dy >= 0 && dx <= place.width && dy <= place.height) {
+        return sampling::position{
+            place.x + static_cast<std::int32_t>(std::min<std::int64_t>(dx, place.width - 1)),
+            place.y + static_cast<std::int32_t>(std::min<std::int64_t>(dy, place.height - 1))};
+    }
+    throw std::runtime_error("GNOME が知らせたマウスポインターの" + off_every_output(at));
 }
 
 struct pipewire_cursor_streams::registry_watch {
@@ -178,6 +201,7 @@ struct pipewire_cursor_streams::stream {
     std::size_t index = 0;
     std::uint32_t node_id = 0;
     monitor_place place;
+    const std::vector<monitor_place>* layout = nullptr;
     latest_position* store = nullptr;
     pw_stream* handle = nullptr;
     spa_hook listener{};
@@ -228,7 +252,12 @@ struct pipewire_cursor_streams::stream {
     void read_cursor(pw_buffer* b) const {
         const auto* cursor = static_cast<const spa_meta_cursor*>(
             spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        store->update(index, pointer_in_layout(cursor, place));
+        try {
+            store->update(index, pointer_in_layout(cursor, place, *layout));
+        } catch (const std::runtime_error& e) {
+            // No later position makes the readings true again: the run ends with why.
+            store->fail(e.what());
+        }
     }
 };
 
@@ -273,6 +302,9 @@ pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sour
                                                  std::uint32_t frames_per_second)
     : store_(store)
     , max_frames_per_second_(frames_per_second) {
+    for (const source& s : sources) {
+        layout_.push_back(s.place);
+    }
     std::call_once(pipewire_initialized, [] { pw_init(nullptr, nullptr); });
     last_read_ = steady_now_ns();
     store_.expect(sources.size());
@@ -308,6 +340,7 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
         throw std::runtime_error("PipeWire に接続できません");
     }
     registry_->events.version = PW_VERSION_REGISTRY_EVENTS;
+    registry_->events.global = &on_global_added;
     registry_->events.global_remove = &on_global_removed;
     // The statement expressions of SPA's method macros are a GNU extension.
     __extension__ pw_registry_add_listener(registry_->proxy, &registry_->listener,
@@ -317,6 +350,7 @@ void pipewire_cursor_streams::connect(const std::vector<source>& sources) {
         st->index = streams_.size();
         st->node_id = s.node_id;
         st->place = s.place;
+        st->layout = &layout_;
         st->store = &store_;
         st->events.version = PW_VERSION_STREAM_EVENTS;
         st->events.state_changed = &stream::on_state_changed;
@@ -368,6 +402,32 @@ void pipewire_cursor_streams::keep_running() {
     store_.expect(streams_.size());
     for (const auto& st : streams_) {
         pw_stream_set_active(st->handle, true);
+    }
+}
+
+// A stream connects to the node mutter named, and PipeWire's session manager links it; one
+// that linked it to another node (the node gone meanwhile, and a camera the default instead)
+// would feed it frames no pointer's position comes with. A link is told by the nodes at its
+// ends, where the stream's own node is known by then.
+void pipewire_cursor_streams::on_global_added(void* data, std::uint32_t /*id*/,
+                                              std::uint32_t /*permissions*/, const char* type,
+                                              std::uint32_t /*version*/, const spa_dict* props) {
+    if (props == nullptr || type == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0) {
+        return;
+    }
+    const char* input = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+    const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+    if (input == nullptr || output == nullptr) {
+        return;
+    }
+    auto* self = static_cast<pipewire_cursor_streams*>(data);
+    for (const auto& st : self->streams_) {
+        const std::uint32_t own = pw_stream_get_node_id(st->handle);
+        if (own != SPA_ID_INVALID && std::to_string(own) == input &&
+            std::to_string(st->node_id) != output) {
+            self->store_.fail("PipeWire が GNOME の画面共有のストリームを別のノード（" +
+                              std::string(output) + "）につなぎました");
+        }
     }
 }
 

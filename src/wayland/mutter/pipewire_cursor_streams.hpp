@@ -18,6 +18,7 @@ struct pw_core;
 struct spa_source;
 struct pw_context;
 struct spa_meta_cursor;
+struct spa_dict;
 
 namespace wayland {
 
@@ -55,9 +56,15 @@ private:
 std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval);
 
 // Where a stream buffer's cursor metadata (null when the buffer has none) puts the pointer in the
-// layout; empty when the pointer isn't on the stream's monitor.
-[[nodiscard]] std::optional<sampling::position> pointer_in_layout(const spa_meta_cursor* cursor,
-                                                                  const monitor_place& place);
+// layout, whose monitors are layout, place the stream's among them; empty when the pointer isn't
+// on the stream's monitor. mutter tells a stream where the pointer is while the cursor's image
+// overlaps its monitor: a position off the monitor is the pointer's on another monitor, whose
+// own stream tells it too. A position that no monitor holds, but for a pixel past the stream's
+// own monitor's right or bottom edge, is no position of the pointer's: it throws
+// std::runtime_error with a Japanese description.
+[[nodiscard]] std::optional<sampling::position>
+pointer_in_layout(const spa_meta_cursor* cursor, const monitor_place& place,
+                  const std::vector<monitor_place>& layout);
 
 // Screen-cast streams of mutter read for their cursor metadata only, on a PipeWire thread of
 // its own. Each stream reports positions relative to its monitor while the pointer is on it.
@@ -92,11 +99,15 @@ private:
     void connect(const std::vector<source>& sources);
     void close() noexcept;
     static void on_idle_check(void* data, std::uint64_t expirations);
+    static void on_global_added(void* data, std::uint32_t id, std::uint32_t permissions,
+                                const char* type, std::uint32_t version, const spa_dict* props);
     static void on_global_removed(void* data, std::uint32_t id);
     static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
 
     latest_position& store_;
     std::uint32_t max_frames_per_second_;
+    // Every stream's monitor; read on PipeWire's thread, never changed after connecting.
+    std::vector<monitor_place> layout_;
     // Nanoseconds of the steady clock at the latest reading.
     std::atomic<std::int64_t> last_read_{0};
     // Cleared on PipeWire's thread with its lock held; set by a reading with the lock held.
@@ -106,7 +117,8 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     spa_source* idle_check_ = nullptr;
-    // Tells when mutter's nodes go, as they do when it ends the screen cast on its own.
+    // Tells when mutter's nodes go, as they do when it ends the screen cast on its own, and
+    // which node each stream is linked to.
     struct registry_watch;
     std::unique_ptr<registry_watch> registry_;
     // Tells when the connection to PipeWire breaks.

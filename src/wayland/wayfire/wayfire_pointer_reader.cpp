@@ -7,13 +7,14 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "wayland/json_pixel.hpp"
 
@@ -27,9 +28,12 @@ using std::chrono::steady_clock;
 constexpr auto answer_timeout = std::chrono::seconds(2);
 constexpr const char* compositor = "Wayfire";
 constexpr const char* socket_name = "IPC ソケット";
-constexpr std::string_view request = R"({"method":"window-rules/get_cursor_position","data":{}})";
-// The answer is some fifty bytes; a length far past that is no answer to this request.
-constexpr std::uint32_t longest_answer = 4096;
+constexpr std::string_view cursor_request =
+    R"({"method":"window-rules/get_cursor_position","data":{}})";
+constexpr std::string_view outputs_request = R"({"method":"window-rules/list-outputs","data":{}})";
+// The cursor's answer is some fifty bytes, an output's some three hundred; a length far past
+// that is no answer to these requests.
+constexpr std::uint32_t longest_answer = 1 << 20;
 // Wayfire's words for a method it doesn't have: ipc-rules isn't loaded, or Wayfire predates
 // 0.10.
 constexpr std::string_view unknown_method = "No such method found!";
@@ -49,26 +53,6 @@ std::string framed(std::string_view message) {
 
 bool is_closed_by_peer(int error) {
     return error == EPIPE || error == ECONNRESET;
-}
-
-// Anyone could listen at a path in the environment. Only a Wayfire of this user's is asked,
-// so that no other user's program learns when this one reads, nor feeds it positions.
-void check_owner(int fd, const std::string& path) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        fail("の IPC ソケットの持ち主を確かめられません（" + system_message() + "）");
-    }
-    if (peer.uid != getuid()) {
-        fail("の IPC ソケット（" + path + "）は別のユーザー（uid " + std::to_string(peer.uid) +
-             "）のプログラムのものなので、使いません");
-    }
-}
-
-socket_fd open_connection(const std::string& path, steady_clock::time_point deadline) {
-    socket_fd fd = connect_with_deadline(path, deadline, compositor, socket_name);
-    check_owner(fd.get(), path);
-    return fd;
 }
 
 // False when Wayfire had closed the connection before the request went.
@@ -106,8 +90,8 @@ std::size_t receive(int fd, char* into, std::size_t size, steady_clock::time_poi
 
 // One request and its answer; nothing when Wayfire had closed the connection before it
 // answered any of it.
-std::optional<std::string> exchange(int fd, steady_clock::time_point deadline) {
-    static const std::string request_frame = framed(request);
+std::optional<std::string> exchange(int fd, const std::string& request_frame,
+                                    steady_clock::time_point deadline) {
     if (!send_all(fd, request_frame, deadline)) {
         return std::nullopt;
     }
@@ -139,9 +123,13 @@ int coordinate(const QJsonObject& object, const char* key) {
     return *pixel;
 }
 
-sampling::position position_in(const std::string& answer) {
-    const QJsonDocument document = QJsonDocument::fromJson(
+QJsonDocument json_of(const std::string& answer) {
+    return QJsonDocument::fromJson(
         QByteArray::fromRawData(answer.data(), static_cast<qsizetype>(answer.size())));
+}
+
+sampling::position position_in(const std::string& answer) {
+    const QJsonDocument document = json_of(answer);
     if (!document.isObject()) {
         fail("からの応答を読み取れません");
     }
@@ -158,10 +146,36 @@ sampling::position position_in(const std::string& answer) {
     return {coordinate(place, "x"), coordinate(place, "y")};
 }
 
+// window-rules/list-outputs: each output with its place in the layout ("geometry"), in
+// whole logical pixels.
+std::vector<layout_box> output_boxes(const std::string& answer) {
+    const QJsonDocument document = json_of(answer);
+    if (!document.isArray()) {
+        const QString error = document.object().value(QLatin1String("error")).toString();
+        fail(error.isEmpty()
+                 ? std::string("からの出力の一覧を読み取れません")
+                 : "は出力の一覧の問い合わせにエラーを返しました（" + error.toStdString() + "）");
+    }
+    std::vector<layout_box> boxes;
+    const QJsonArray outputs = document.array();
+    for (const auto& each : outputs) {
+        const QJsonObject place = each.toObject().value(QLatin1String("geometry")).toObject();
+        const std::optional<int> x = json_pixel(place, "x");
+        const std::optional<int> y = json_pixel(place, "y");
+        const std::optional<int> width = json_pixel(place, "width");
+        const std::optional<int> height = json_pixel(place, "height");
+        if (!x || !y || !width || !height) {
+            fail("からの出力の一覧を読み取れません");
+        }
+        boxes.push_back({*x, *y, *width, *height});
+    }
+    return boxes;
+}
+
 } // namespace
 
-wayfire_pointer_reader::wayfire_pointer_reader(std::string socket_path)
-    : socket_path_(std::move(socket_path)) {}
+wayfire_pointer_reader::wayfire_pointer_reader(std::string socket_path, std::string runtime_dir)
+    : socket_(std::move(socket_path), std::move(runtime_dir), compositor, socket_name) {}
 
 sampling::position wayfire_pointer_reader::read_position() {
     try {
@@ -175,33 +189,50 @@ sampling::position wayfire_pointer_reader::read_position() {
 }
 
 sampling::position wayfire_pointer_reader::ask_once() {
+    static const std::string cursor_frame = framed(cursor_request);
+    static const std::string outputs_frame = framed(outputs_request);
     const auto deadline = steady_clock::now() + answer_timeout;
     // A held connection may have been closed by Wayfire since the last reading, by a restart
     // say; a new one then asks the Wayfire that listens now.
     const bool is_held = connection_.is_open();
     if (!is_held) {
-        connection_ = open_connection(socket_path_, deadline);
+        connection_ = socket_.connect(deadline);
     }
-    std::optional<std::string> answer = exchange(connection_.get(), deadline);
+    std::optional<std::string> answer = exchange(connection_.get(), cursor_frame, deadline);
     if (!answer && is_held) {
-        connection_ = open_connection(socket_path_, deadline);
-        answer = exchange(connection_.get(), deadline);
+        connection_ = socket_.connect(deadline);
+        answer = exchange(connection_.get(), cursor_frame, deadline);
     }
     if (!answer) {
         fail("が IPC の接続を閉じました");
     }
-    return position_in(*answer);
+    const sampling::position at = position_in(*answer);
+    // The outputs are asked for again only where they may have changed since.
+    if (!layout_holds(outputs_, at)) {
+        const std::optional<std::string> outputs =
+            exchange(connection_.get(), outputs_frame, deadline);
+        if (!outputs) {
+            fail("が IPC の接続を閉じました");
+        }
+        outputs_ = output_boxes(*outputs);
+        if (!layout_holds(outputs_, at)) {
+            fail("が知らせたマウスポインターの" + off_every_output(at));
+        }
+    }
+    return at;
 }
 
-bool wayfire_answers(const std::string& path) {
+wayfire_answer wayfire_answers(const std::string& path, const std::string& runtime_dir) {
     if (path.empty()) {
-        return false;
+        return wayfire_answer::tells_nothing;
     }
     try {
-        wayfire_pointer_reader(path).read_position();
-        return true;
+        wayfire_pointer_reader(path, runtime_dir).read_position();
+        return wayfire_answer::tells_cursor;
+    } catch (const socket_refused&) {
+        return wayfire_answer::refused;
     } catch (const std::exception&) {
-        return false;
+        return wayfire_answer::tells_nothing;
     }
 }
 

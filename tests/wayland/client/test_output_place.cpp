@@ -17,6 +17,7 @@ using wayland::output_place;
 Q_DECLARE_METATYPE(output_place)
 Q_DECLARE_METATYPE(exact_scale)
 Q_DECLARE_METATYPE(wayland::scale_grid)
+Q_DECLARE_METATYPE(std::optional<sampling::position>)
 
 namespace {
 
@@ -134,6 +135,8 @@ private slots:
     void hotspots_off_the_output();
     void the_exact_scale_is_recovered_data();
     void the_exact_scale_is_recovered();
+    void points_on_an_overlay_land_on_its_output_or_nowhere_data();
+    void points_on_an_overlay_land_on_its_output_or_nowhere();
 };
 
 void test_output_place::every_whole_pixel_lands_on_itself_data() {
@@ -282,6 +285,38 @@ void test_output_place::the_exact_scale_is_recovered() {
     const exact_scale got = wayland::exact_output_scale(place, grid);
     QCOMPARE(got.numerator, expected.numerator);
     QCOMPARE(got.denominator, expected.denominator);
+}
+
+void test_output_place::points_on_an_overlay_land_on_its_output_or_nowhere_data() {
+    // The overlay covers a 1280×720 output right of another; the compositor says where on it the
+    // pointer entered, in its logical pixels.
+    QTest::addColumn<double>("sx");
+    QTest::addColumn<double>("sy");
+    QTest::addColumn<std::optional<sampling::position>>("expected");
+    using at = std::optional<sampling::position>;
+    QTest::newRow("a point inside") << 111.5 << 700.0 << at({1391, 700});
+    QTest::newRow("the last pixel") << 1279.99 << 719.5 << at({2559, 719});
+    QTest::newRow("a pixel past the right edge: the surface a pixel wider than the output")
+        << 1280.0 << 5.0 << at({2559, 5});
+    QTest::newRow("a fraction left of the surface: on its first pixel")
+        << -0.5 << 5.0 << at({1280, 5});
+    QTest::newRow("(1111, 999) on the 1280×720 output: no point of the surface")
+        << 1111.0 << 999.0 << at();
+    QTest::newRow("two pixels past the bottom") << 5.0 << 721.0 << at();
+    QTest::newRow("left of the surface, over the other output") << -300.0 << 5.0 << at();
+}
+
+void test_output_place::points_on_an_overlay_land_on_its_output_or_nowhere() {
+    QFETCH(double, sx);
+    QFETCH(double, sy);
+    QFETCH(std::optional<sampling::position>, expected);
+    const output_place place =
+        make_output(hotspot_convention::displayed, 1280, 720, {1, 1}, 0, 1280);
+    const auto fixed = [](double v) {
+        return static_cast<std::int32_t>(std::lround(v * 256));
+    };
+
+    QCOMPARE(place.surface_point_to_layout(fixed(sx), fixed(sy)), expected);
 }
 
 QTEST_GUILESS_MAIN(test_output_place)

@@ -1,8 +1,11 @@
 // Hyprland isn't packaged for Debian: these tests talk to a stand-in that speaks the same
 // request and reply on a socket where Hyprland keeps its own (hyprland_stand_in.hpp).
 #include <atomic>
+#include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,16 +17,21 @@
 #include "support/forwarding_ops.hpp"
 #include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
+#include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_run.hpp"
 #include "wayland/hyprland/hyprland_pointer_reader.hpp"
 #include "wayland/hyprland/hyprland_socket.hpp"
 #include "window/main_window.hpp"
 
+#include <unistd.h>
+
 using sampling::position;
 using test_support::hyprland_stand_in;
+using monitors = std::vector<hyprland_stand_in::monitor>;
 
 Q_DECLARE_METATYPE(sampling::position)
+Q_DECLARE_METATYPE(monitors)
 
 namespace {
 
@@ -32,6 +40,7 @@ session::session_facts hyprland_session(const hyprland_stand_in& hyprland) {
     session::session_facts facts;
     facts.server = x11::server_kind::xwayland;
     facts.hyprland_signature = hyprland_stand_in::signature();
+    facts.runtime_dir = hyprland.runtime_dir();
     return facts;
 }
 
@@ -39,7 +48,26 @@ std::string socket_of(const hyprland_stand_in& hyprland) {
     return wayland::hyprland_socket_path(hyprland_stand_in::signature(), hyprland.runtime_dir());
 }
 
+// Ways a socket can fail to be the user's own.
+enum class foreign_socket {
+    outside_runtime_folder,
+    linked_out_of_runtime_folder,
+    owned_by_another_user,
+    listened_at_by_another_user,
+};
+
+// A runtime folder of the test's own, apart from the stand-in's, whose "hypr" links to it.
+QString runtime_folder_linked_to(const hyprland_stand_in& hyprland, const QTemporaryDir& folder) {
+    QFile::link(QString::fromStdString(hyprland.runtime_dir() + "/hypr"),
+                folder.filePath(QStringLiteral("hypr")));
+    return folder.path();
+}
+
+constexpr uid_t another_user = 65534;
+
 } // namespace
+
+Q_DECLARE_METATYPE(foreign_socket)
 
 class test_hyprland_pointer_reader : public QObject {
     Q_OBJECT
@@ -51,6 +79,11 @@ private slots:
     void a_compositor_that_fails_to_answer_fails_the_reading_data();
     void a_compositor_that_fails_to_answer_fails_the_reading();
     void the_socket_is_found_where_each_release_keeps_it();
+    void a_socket_not_the_users_own_is_never_asked_data();
+    void a_socket_not_the_users_own_is_never_asked();
+    void a_refused_socket_ends_the_command_with_the_failure_line();
+    void a_position_is_read_only_where_a_monitor_holds_it_data();
+    void a_position_is_read_only_where_a_monitor_holds_it();
     void the_command_asks_the_compositor_without_x_data();
     void the_command_asks_the_compositor_without_x();
 };
@@ -74,12 +107,12 @@ void test_hyprland_pointer_reader::readings_are_the_compositors_cursor_position(
     QFETCH(QString, y);
     QFETCH(position, expected);
     hyprland_stand_in hyprland;
-    wayland::hyprland_pointer_reader mausu(socket_of(hyprland));
+    wayland::hyprland_pointer_reader mausu(socket_of(hyprland), hyprland.runtime_dir());
 
     hyprland.move_to(x.toStdString(), y.toStdString());
 
     QCOMPARE(mausu.read_position(), expected);
-    QCOMPARE(hyprland.requests(), std::vector<std::string>{"j/cursorpos"});
+    QCOMPARE(hyprland.requests(), (std::vector<std::string>{"j/cursorpos", "j/monitors"}));
 }
 
 void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
@@ -120,10 +153,11 @@ void test_hyprland_pointer_reader::a_compositor_that_fails_to_answer_fails_the_r
     QFETCH(QString, description_part);
     auto hyprland = std::make_unique<hyprland_stand_in>(hyprland_stand_in::behaviour(how));
     const std::string path = socket_of(*hyprland);
+    const std::string runtime_dir = hyprland->runtime_dir();
     if (is_gone) {
         hyprland.reset();
     }
-    wayland::hyprland_pointer_reader mausu(path);
+    wayland::hyprland_pointer_reader mausu(path, runtime_dir);
 
     try {
         mausu.read_position();
@@ -146,6 +180,151 @@ void test_hyprland_pointer_reader::the_socket_is_found_where_each_release_keeps_
     // A signature is a plain name: never a way out of the folder.
     QCOMPARE(wayland::hyprland_socket_path("../../etc", hyprland.runtime_dir()), std::string());
     QCOMPARE(wayland::hyprland_socket_path("..", hyprland.runtime_dir()), std::string());
+}
+
+void test_hyprland_pointer_reader::a_socket_not_the_users_own_is_never_asked_data() {
+    QTest::addColumn<foreign_socket>("how");
+    QTest::addColumn<QString>("why");
+    const auto s = [](const char* text) {
+        return QString::fromUtf8(text);
+    };
+    QTest::newRow("outside the runtime folder (as under /tmp, before Hyprland 0.40)")
+        << foreign_socket::outside_runtime_folder << s("はユーザーのランタイムフォルダー（");
+    QTest::newRow("reached through a link out of the runtime folder")
+        << foreign_socket::linked_out_of_runtime_folder << s("はユーザーのランタイムフォルダー（");
+    QTest::newRow("a socket another user owns")
+        << foreign_socket::owned_by_another_user
+        << s("は別のユーザー（uid 65534）のものなので、使いません");
+    QTest::newRow("a socket another user's program listens at")
+        << foreign_socket::listened_at_by_another_user
+        << s("は別のユーザー（uid 65534）のプログラムのものなので、使いません");
+}
+
+void test_hyprland_pointer_reader::a_socket_not_the_users_own_is_never_asked() {
+    QFETCH(foreign_socket, how);
+    QFETCH(QString, why);
+    const bool needs_root = how == foreign_socket::owned_by_another_user ||
+                            how == foreign_socket::listened_at_by_another_user;
+    if (needs_root && getuid() != 0) {
+        QSKIP("only root can give a socket to another user");
+    }
+    hyprland_stand_in hyprland(hyprland_stand_in::behaviour::answer,
+                               how == foreign_socket::listened_at_by_another_user
+                                   ? std::optional<uid_t>(another_user)
+                                   : std::nullopt);
+    const QTemporaryDir folder;
+    std::string runtime_dir = hyprland.runtime_dir();
+    std::string path = hyprland.socket_path();
+    if (how == foreign_socket::outside_runtime_folder) {
+        runtime_dir = folder.path().toStdString();
+    } else if (how == foreign_socket::linked_out_of_runtime_folder) {
+        runtime_dir = runtime_folder_linked_to(hyprland, folder).toStdString();
+        path = wayland::hyprland_socket_path(hyprland_stand_in::signature(), runtime_dir);
+    } else if (how == foreign_socket::owned_by_another_user) {
+        QCOMPARE(lchown(path.c_str(), another_user, another_user), 0);
+    }
+    hyprland.move_to("10", "20");
+    wayland::hyprland_pointer_reader mausu(path, runtime_dir);
+
+    const QString description = test_support::reading(mausu);
+
+    const QString socket =
+        QString::fromUtf8("Hyprland の制御ソケット（%1）").arg(QString::fromStdString(path));
+    QVERIFY2(description.startsWith(socket + why), qPrintable(description));
+    QCOMPARE(hyprland.requests(), std::vector<std::string>{});
+}
+
+void test_hyprland_pointer_reader::a_refused_socket_ends_the_command_with_the_failure_line() {
+    // The session is Hyprland's, and the refusal is the run's end: never a reading some other
+    // way.
+    hyprland_stand_in hyprland;
+    hyprland.move_to("1250", "10");
+    const QTemporaryDir folder;
+    const QString runtime_dir = runtime_folder_linked_to(hyprland, folder);
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir);
+    environment.insert(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"),
+                       QString::fromStdString(hyprland_stand_in::signature()));
+
+    const test_support::finished_command command =
+        test_support::run_command({QStringLiteral("-fplain")}, environment);
+
+    QCOMPARE(command.status, 1);
+    QCOMPARE(command.output, QString());
+    QCOMPARE(
+        command.errors,
+        QString::fromUtf8("エラーが発生しました: Hyprland の制御ソケット（%1/hypr/%2/"
+                          ".socket.sock）はユーザーのランタイムフォルダー（%3）の外にあるので、"
+                          "使いません\n")
+            .arg(runtime_dir, QString::fromStdString(hyprland_stand_in::signature()),
+                 QDir(runtime_dir).canonicalPath()));
+    QCOMPARE(hyprland.requests(), std::vector<std::string>{});
+}
+
+void test_hyprland_pointer_reader::a_position_is_read_only_where_a_monitor_holds_it_data() {
+    QTest::addColumn<monitors>("shown");
+    QTest::addColumn<monitors>("shown_later");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("y");
+    QTest::addColumn<QString>("expected");
+    const auto off = [](const char* place) {
+        return QString::fromUtf8(
+                   "Hyprland が知らせたマウスポインターの位置 (%1) は、どの画面の上にも"
+                   "ありません")
+            .arg(QString::fromUtf8(place));
+    };
+    const monitors one{{0, 0, 1280, 720}};
+    const monitors two{{0, 0, 1280, 720}, {1280, 0, 1920, 1080, "1.50"}};
+    QTest::newRow("(1111, 999) on a 1280×720 monitor")
+        << one << one << QStringLiteral("1111") << QStringLiteral("999") << off("1111, 999");
+    QTest::newRow("the last pixel of a monitor at scale 1.5")
+        << two << two << QStringLiteral("2559.5") << QStringLiteral("719.75")
+        << QStringLiteral("2559 719");
+    QTest::newRow("one pixel right of a monitor at scale 1.5")
+        << two << two << QStringLiteral("2560") << QStringLiteral("5") << off("2560, 5");
+    const monitors turned{{0, 0, 1920, 1080, "1.00", 1}};
+    QTest::newRow("a monitor turned by 90°: the last pixel of its sides swapped")
+        << turned << turned << QStringLiteral("1079") << QStringLiteral("1919")
+        << QStringLiteral("1079 1919");
+    QTest::newRow("a monitor turned by 90°: past its width as the user sees it")
+        << turned << turned << QStringLiteral("1080") << QStringLiteral("5") << off("1080, 5");
+    // 2560×1440 at 4/3 is 1920×1080 logical pixels; Hyprland prints the scale as 1.33.
+    const monitors four_thirds{{0, 0, 2560, 1440, "1.33"}};
+    QTest::newRow("scale 4/3, printed as 1.33: the last pixel")
+        << four_thirds << four_thirds << QStringLiteral("1919.9") << QStringLiteral("1079")
+        << QStringLiteral("1919 1079");
+    QTest::newRow("scale 4/3, printed as 1.33: one pixel right of it")
+        << four_thirds << four_thirds << QStringLiteral("1920") << QStringLiteral("0")
+        << off("1920, 0");
+    const monitors left{{-1920, 0, 1920, 1080}, {0, 0, 1280, 720}};
+    QTest::newRow("a monitor left of the origin: its bottom-left pixel")
+        << left << left << QStringLiteral("-1920") << QStringLiteral("1079")
+        << QStringLiteral("-1920 1079");
+    QTest::newRow("above both monitors")
+        << left << left << QStringLiteral("-5") << QStringLiteral("-0.5") << off("-5, -1");
+    QTest::newRow("a monitor added after the first reading")
+        << one << two << QStringLiteral("2500") << QStringLiteral("700")
+        << QStringLiteral("2500 700");
+}
+
+void test_hyprland_pointer_reader::a_position_is_read_only_where_a_monitor_holds_it() {
+    QFETCH(monitors, shown);
+    QFETCH(monitors, shown_later);
+    QFETCH(QString, x);
+    QFETCH(QString, y);
+    QFETCH(QString, expected);
+    hyprland_stand_in hyprland;
+    hyprland.set_monitors(shown);
+    wayland::hyprland_pointer_reader mausu(socket_of(hyprland), hyprland.runtime_dir());
+    const hyprland_stand_in::monitor& first = shown.front();
+    hyprland.move_to(std::to_string(first.x), std::to_string(first.y));
+    QCOMPARE(test_support::reading(mausu), QStringLiteral("%1 %2").arg(first.x).arg(first.y));
+
+    hyprland.set_monitors(shown_later);
+    hyprland.move_to(x.toStdString(), y.toStdString());
+
+    QCOMPARE(test_support::reading(mausu), expected);
 }
 
 void test_hyprland_pointer_reader::the_command_asks_the_compositor_without_x_data() {

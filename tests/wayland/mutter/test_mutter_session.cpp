@@ -849,13 +849,21 @@ void test_mutter_session::release_during_the_first_reading_leaves_no_screen_cast
 // ones: a reading divides by the monitor's scale, or every reading there is wrong.
 void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels_data() {
     QTest::addColumn<double>("scale");
-    QTest::newRow("2") << 2.0;
-    QTest::newRow("1.5") << 1.5;
-    QTest::newRow("1.25") << 1.25;
+    QTest::addColumn<QPoint>("stream_point");
+    const QPoint inside(1501, 901);
+    // The monitor's bottom-right pixel lies in the layout only where its size there is
+    // mutter's own.
+    const QPoint last(1919, 1079);
+    QTest::newRow("2") << 2.0 << inside;
+    QTest::newRow("1.5") << 1.5 << inside;
+    QTest::newRow("1.25") << 1.25 << inside;
+    QTest::newRow("1.5, the bottom-right pixel") << 1.5 << last;
+    QTest::newRow("1.25, the bottom-right pixel") << 1.25 << last;
 }
 
 void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels() {
     QFETCH(double, scale);
+    QFETCH(QPoint, stream_point);
     if (!qEnvironmentVariableIsSet("MOUSE_COORDS_MUTTER_LOGICAL")) {
         QSKIP("needs a logical layout: MOUSE_COORDS_MUTTER_LOGICAL=1");
     }
@@ -867,7 +875,6 @@ void test_mutter_session::a_scaled_monitor_reads_in_layout_pixels() {
     // The new layout ended every screen cast: a new one moves the pointer, in stream pixels.
     remote_pointer scaled;
     QVERIFY(test_support::wait_for([&] { return scaled.start(); }));
-    const QPoint stream_point(1501, 901);
     QVERIFY2(scaled.move(0, stream_point.x(), stream_point.y()), qPrintable(scaled.error()));
     const QPoint origin = scaled.monitors().front().origin;
     const position place{origin.x() + int(std::floor(stream_point.x() / scale)),

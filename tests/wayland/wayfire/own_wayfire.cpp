@@ -76,6 +76,7 @@ QProcessEnvironment own_wayfire::command_environment() const {
     QProcessEnvironment environment = environment_without_x();
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland_display());
     environment.insert(QStringLiteral("WAYFIRE_SOCKET"), QString::fromStdString(ipc_socket()));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_.path());
     return environment;
 }
 

@@ -24,6 +24,7 @@ public:
     [[nodiscard]] QString wayland_display() const;
     // Where Wayfire 0.10 puts its IPC socket in that runtime folder.
     [[nodiscard]] std::string ipc_socket() const;
+    [[nodiscard]] std::string runtime_dir() const { return folder_.path().toStdString(); }
 
     // Waits until both sockets are there; says why not in the test's log.
     bool is_up();
@@ -31,8 +32,8 @@ public:
     // Moves its pointer, through a virtual pointer of the test's own.
     bool move_to(QPoint place);
 
-    // The command's environment for this Wayfire: no X server, as in a terminal of a session
-    // whose Xwayland hasn't started.
+    // The command's environment for this Wayfire: its runtime folder and no X server, as in a
+    // terminal of a session whose Xwayland hasn't started.
     [[nodiscard]] QProcessEnvironment command_environment() const;
 
     // Sends the signal and waits for the end.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,17 +33,26 @@ using test_support::reading;
 
 namespace {
 
-// $WAYFIRE_SOCKET for the test's own process while it lives.
+// $WAYFIRE_SOCKET, and the runtime folder the stand-in's socket lies in, for the test's own
+// process while it lives, as a program that Wayfire started has them.
 class wayfire_socket_variable {
 public:
-    explicit wayfire_socket_variable(const std::string& path) {
+    wayfire_socket_variable(const std::string& path, const std::string& runtime_dir)
+        : runtime_dir_(qgetenv("XDG_RUNTIME_DIR")) {
         if (!path.empty()) {
             qputenv("WAYFIRE_SOCKET", QByteArray::fromStdString(path));
         }
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime_dir));
     }
-    ~wayfire_socket_variable() { qunsetenv("WAYFIRE_SOCKET"); }
+    ~wayfire_socket_variable() {
+        qunsetenv("WAYFIRE_SOCKET");
+        qputenv("XDG_RUNTIME_DIR", runtime_dir_);
+    }
     wayfire_socket_variable(const wayfire_socket_variable&) = delete;
     wayfire_socket_variable& operator=(const wayfire_socket_variable&) = delete;
+
+private:
+    QByteArray runtime_dir_;
 };
 
 } // namespace
@@ -57,6 +67,7 @@ private slots:
     void a_run_lists_the_compositors_positions();
     void the_command_asks_the_compositor_without_x_data();
     void the_command_asks_the_compositor_without_x();
+    void a_socket_not_the_users_own_ends_the_command_with_the_failure_line();
     void the_hint_names_both_plugins_and_where_they_go();
 };
 
@@ -87,7 +98,8 @@ void test_wayfire_choice::the_session_chooses_the_reader_where_wayfire_tells_the
     QFETCH(bool, is_named);
     QFETCH(session::backend, expected);
     wayfire_stand_in wayfire(how);
-    const wayfire_socket_variable variable(is_named ? wayfire.socket_path() : std::string());
+    const wayfire_socket_variable variable(is_named ? wayfire.socket_path() : std::string(),
+                                           wayfire.runtime_dir());
 
     const session::session_facts facts = session::gather_facts(x11::server_kind::xwayland);
 
@@ -104,6 +116,7 @@ void test_wayfire_choice::a_run_lists_the_compositors_positions() {
     session::session_facts facts;
     facts.server = x11::server_kind::xwayland;
     facts.wayfire_socket = wayfire.socket_path();
+    facts.runtime_dir = wayfire.runtime_dir();
     facts.has_wayfire_cursor = true;
     auto mausu = session::reader_for_session(facts, nullptr);
     std::atomic<bool> is_first_sleep{true};
@@ -157,6 +170,33 @@ void test_wayfire_choice::the_command_asks_the_compositor_without_x() {
     QCOMPARE(command.status, expected_status);
     QCOMPARE(command.output, expected_output);
     QCOMPARE(command.errors, expected_errors);
+}
+
+void test_wayfire_choice::a_socket_not_the_users_own_ends_the_command_with_the_failure_line() {
+    // A Wayfire that answers, named by $WAYFIRE_SOCKET, outside the runtime folder the program
+    // has: the run ends with why, rather than read it or read the pointer some other way.
+    wayfire_stand_in wayfire;
+    wayfire.move_to("1250.0", "10.0");
+    const QTemporaryDir runtime_dir;
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir.path());
+    environment.insert(QStringLiteral("WAYFIRE_SOCKET"),
+                       QString::fromStdString(wayfire.socket_path()));
+
+    const test_support::finished_command command =
+        test_support::run_command({QStringLiteral("-fplain")}, environment);
+
+    QCOMPARE(command.status, 1);
+    QCOMPARE(command.output, QString());
+    QCOMPARE(command.errors,
+             QString::fromUtf8("エラーが発生しました: Wayfire の IPC ソケット（%1）は"
+                               "ユーザーのランタイムフォルダー（%2）の外にあるので、"
+                               "使いません\n")
+                 .arg(QString::fromStdString(wayfire.socket_path()),
+                      QDir(runtime_dir.path()).canonicalPath()));
+    QCOMPARE(wayfire.requests(), std::vector<std::string>{});
 }
 
 void test_wayfire_choice::the_hint_names_both_plugins_and_where_they_go() {

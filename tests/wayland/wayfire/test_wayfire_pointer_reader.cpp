@@ -2,6 +2,10 @@
 // what it reads, the connection it keeps and each way a reading fails. test_wayfire_choice
 // checks the session's choice of it against the same stand-in, test_wayfire_session all of it
 // in a real Wayfire.
+#include <vector>
+
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <unistd.h>
@@ -13,9 +17,11 @@
 using sampling::position;
 using test_support::wayfire_stand_in;
 using behaviour = wayfire_stand_in::behaviour;
+using outputs = std::vector<wayfire_stand_in::output>;
 
 Q_DECLARE_METATYPE(sampling::position)
 Q_DECLARE_METATYPE(wayfire_stand_in::behaviour)
+Q_DECLARE_METATYPE(outputs)
 
 using test_support::plain;
 using test_support::reading;
@@ -23,8 +29,21 @@ using test_support::reading;
 namespace {
 
 const std::string request = R"({"method":"window-rules/get_cursor_position","data":{}})";
+const std::string outputs_request = R"({"method":"window-rules/list-outputs","data":{}})";
+
+// Ways a socket can fail to be the user's own.
+enum class foreign_socket {
+    outside_runtime_folder,
+    linked_from_runtime_folder,
+    in_a_folder_linked_out,
+    owned_by_another_user,
+};
+
+constexpr uid_t another_user = 65534;
 
 } // namespace
+
+Q_DECLARE_METATYPE(foreign_socket)
 
 class test_wayfire_pointer_reader : public QObject {
     Q_OBJECT
@@ -40,6 +59,10 @@ private slots:
     void a_closed_connection_is_replaced_within_the_reading();
     void readings_fail_while_wayfire_is_gone_and_go_on_when_it_is_back();
     void a_socket_of_another_user_is_never_asked();
+    void a_socket_not_the_users_own_is_never_asked_data();
+    void a_socket_not_the_users_own_is_never_asked();
+    void a_position_is_read_only_where_an_output_holds_it_data();
+    void a_position_is_read_only_where_an_output_holds_it();
 };
 
 void test_wayfire_pointer_reader::readings_are_the_compositors_cursor_position_data() {
@@ -71,17 +94,17 @@ void test_wayfire_pointer_reader::readings_are_the_compositors_cursor_position()
     QFETCH(QString, y);
     QFETCH(position, expected);
     wayfire_stand_in wayfire(how);
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
 
     wayfire.move_to(x.toStdString(), y.toStdString());
 
     QCOMPARE(mausu.read_position(), expected);
-    QCOMPARE(wayfire.requests(), std::vector<std::string>{request});
+    QCOMPARE(wayfire.requests(), (std::vector<std::string>{request, outputs_request}));
 }
 
 void test_wayfire_pointer_reader::one_connection_serves_every_reading() {
     wayfire_stand_in wayfire;
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
 
     wayfire.move_to("10.0", "20.0");
     QCOMPARE(mausu.read_position(), (position{10, 20}));
@@ -89,7 +112,8 @@ void test_wayfire_pointer_reader::one_connection_serves_every_reading() {
     QCOMPARE(mausu.read_position(), (position{1500, 30}));
     QCOMPARE(mausu.read_position(), (position{1500, 30}));
 
-    QCOMPARE(wayfire.requests(), std::vector<std::string>(3, request));
+    QCOMPARE(wayfire.requests(),
+             (std::vector<std::string>{request, outputs_request, request, request}));
     QCOMPARE(wayfire.connections(), 1);
 }
 
@@ -125,12 +149,13 @@ void test_wayfire_pointer_reader::a_compositor_that_fails_to_answer_fails_the_re
     QFETCH(QString, description_part);
     auto wayfire = std::make_unique<wayfire_stand_in>(how);
     const std::string path = wayfire->socket_path();
+    const std::string runtime_dir = wayfire->runtime_dir();
     if (gone == QStringLiteral("killed")) {
         wayfire->stop();
     } else if (gone == QStringLiteral("removed")) {
         wayfire.reset();
     }
-    wayland::wayfire_pointer_reader mausu(path);
+    wayland::wayfire_pointer_reader mausu(path, runtime_dir);
 
     for (int k = 0; k < 2; ++k) {
         const QString description = reading(mausu);
@@ -141,7 +166,7 @@ void test_wayfire_pointer_reader::a_compositor_that_fails_to_answer_fails_the_re
 
 void test_wayfire_pointer_reader::a_late_answer_is_never_taken_for_a_later_reading() {
     wayfire_stand_in wayfire(behaviour::stay_silent);
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
     wayfire.move_to("100.0", "100.0");
     QVERIFY(reading(mausu).contains(QString::fromUtf8("応答しません")));
 
@@ -162,7 +187,7 @@ void test_wayfire_pointer_reader::a_closed_connection_is_replaced_within_the_rea
 void test_wayfire_pointer_reader::a_closed_connection_is_replaced_within_the_reading() {
     QFETCH(bool, is_restart);
     wayfire_stand_in wayfire;
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
     wayfire.move_to("1.0", "2.0");
     QCOMPARE(mausu.read_position(), (position{1, 2}));
 
@@ -180,7 +205,7 @@ void test_wayfire_pointer_reader::a_closed_connection_is_replaced_within_the_rea
 
 void test_wayfire_pointer_reader::readings_fail_while_wayfire_is_gone_and_go_on_when_it_is_back() {
     wayfire_stand_in wayfire;
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
     wayfire.move_to("5.0", "6.0");
     QCOMPARE(mausu.read_position(), (position{5, 6}));
 
@@ -203,7 +228,7 @@ void test_wayfire_pointer_reader::a_socket_of_another_user_is_never_asked() {
     }
     const uid_t nobody = 65534;
     wayfire_stand_in wayfire(behaviour::answer, nobody);
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path());
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
 
     const QString description = reading(mausu);
 
@@ -212,7 +237,119 @@ void test_wayfire_pointer_reader::a_socket_of_another_user_is_never_asked() {
                               QString::fromUtf8("）は別のユーザー（uid 65534）のプログラムのもの"
                                                 "なので、使いません"));
     QCOMPARE(wayfire.requests(), std::vector<std::string>{});
-    QVERIFY(!wayland::wayfire_answers(wayfire.socket_path()));
+    QCOMPARE(wayland::wayfire_answers(wayfire.socket_path(), wayfire.runtime_dir()),
+             wayland::wayfire_answer::refused);
+}
+
+void test_wayfire_pointer_reader::a_socket_not_the_users_own_is_never_asked_data() {
+    QTest::addColumn<foreign_socket>("how");
+    QTest::addColumn<QString>("why");
+    const auto s = [](const char* text) {
+        return QString::fromUtf8(text);
+    };
+    QTest::newRow("outside the runtime folder")
+        << foreign_socket::outside_runtime_folder << s("はユーザーのランタイムフォルダー（");
+    QTest::newRow("a link in the runtime folder to a socket outside it")
+        << foreign_socket::linked_from_runtime_folder << s("はソケットではないので、使いません");
+    QTest::newRow("in a folder of the runtime folder's that links out of it")
+        << foreign_socket::in_a_folder_linked_out << s("はユーザーのランタイムフォルダー（");
+    QTest::newRow("a socket another user owns")
+        << foreign_socket::owned_by_another_user
+        << s("は別のユーザー（uid 65534）のものなので、使いません");
+}
+
+void test_wayfire_pointer_reader::a_socket_not_the_users_own_is_never_asked() {
+    QFETCH(foreign_socket, how);
+    QFETCH(QString, why);
+    if (how == foreign_socket::owned_by_another_user && getuid() != 0) {
+        QSKIP("only root can give a socket to another user");
+    }
+    wayfire_stand_in wayfire;
+    wayfire.move_to("10.0", "20.0");
+    const QTemporaryDir folder;
+    std::string runtime_dir = folder.path().toStdString();
+    std::string path = wayfire.socket_path();
+    switch (how) {
+    case foreign_socket::outside_runtime_folder:
+        break;
+    case foreign_socket::linked_from_runtime_folder:
+        path = runtime_dir + "/wayfire-wayland-1-.socket";
+        QVERIFY(QFile::link(QString::fromStdString(wayfire.socket_path()),
+                            QString::fromStdString(path)));
+        break;
+    case foreign_socket::in_a_folder_linked_out:
+        QVERIFY(QFile::link(QString::fromStdString(wayfire.runtime_dir()),
+                            folder.filePath(QStringLiteral("wayfire"))));
+        path = runtime_dir + "/wayfire/wayfire-wayland-1-.socket";
+        break;
+    case foreign_socket::owned_by_another_user:
+        runtime_dir = wayfire.runtime_dir();
+        QCOMPARE(lchown(path.c_str(), another_user, another_user), 0);
+        break;
+    }
+    wayland::wayfire_pointer_reader mausu(path, runtime_dir);
+
+    const QString description = reading(mausu);
+
+    const QString socket =
+        QString::fromUtf8("Wayfire の IPC ソケット（%1）").arg(QString::fromStdString(path));
+    QVERIFY2(description.startsWith(socket + why), qPrintable(description));
+    QCOMPARE(wayland::wayfire_answers(path, runtime_dir), wayland::wayfire_answer::refused);
+    QCOMPARE(wayfire.requests(), std::vector<std::string>{});
+}
+
+void test_wayfire_pointer_reader::a_position_is_read_only_where_an_output_holds_it_data() {
+    QTest::addColumn<outputs>("shown");
+    QTest::addColumn<outputs>("shown_later");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("y");
+    QTest::addColumn<QString>("expected");
+    const auto off = [](const char* place) {
+        return QString::fromUtf8(
+                   "Wayfire が知らせたマウスポインターの位置 (%1) は、どの画面の上にも"
+                   "ありません")
+            .arg(QString::fromUtf8(place));
+    };
+    const outputs one{{0, 0, 1280, 720}};
+    // As test_wayfire_session's Wayfire lays them out: 1920×1080 at 1.5 is 1280×720.
+    const outputs two{{0, 0, 1280, 720}, {1280, 0, 1280, 720}};
+    QTest::newRow("(1111, 999) on a 1280×720 output")
+        << one << one << QStringLiteral("1111.0") << QStringLiteral("999.0") << off("1111, 999");
+    QTest::newRow("the last pixel of the second output")
+        << two << two << QStringLiteral("2559.75") << QStringLiteral("719.5")
+        << QStringLiteral("2559 719");
+    QTest::newRow("one pixel right of the second output")
+        << two << two << QStringLiteral("2560.0") << QStringLiteral("5.0") << off("2560, 5");
+    QTest::newRow("below the first output")
+        << two << two << QStringLiteral("5.0") << QStringLiteral("720.0") << off("5, 720");
+    const outputs left{{-1920, -200, 1920, 1080}, {0, 0, 1280, 720}};
+    QTest::newRow("an output left of and above the origin: its top-left pixel")
+        << left << left << QStringLiteral("-1920.0") << QStringLiteral("-200.0")
+        << QStringLiteral("-1920 -200");
+    QTest::newRow("left of every output")
+        << left << left << QStringLiteral("-1920.5") << QStringLiteral("0.0") << off("-1921, 0");
+    QTest::newRow("an output added after the first reading")
+        << one << two << QStringLiteral("2000.0") << QStringLiteral("700.0")
+        << QStringLiteral("2000 700");
+}
+
+void test_wayfire_pointer_reader::a_position_is_read_only_where_an_output_holds_it() {
+    QFETCH(outputs, shown);
+    QFETCH(outputs, shown_later);
+    QFETCH(QString, x);
+    QFETCH(QString, y);
+    QFETCH(QString, expected);
+    wayfire_stand_in wayfire;
+    wayfire.set_outputs(shown);
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
+    const wayfire_stand_in::output& first = shown.front();
+    wayfire.move_to(std::to_string(first.x), std::to_string(first.y));
+    QCOMPARE(reading(mausu), QStringLiteral("%1 %2").arg(first.x).arg(first.y));
+
+    wayfire.set_outputs(shown_later);
+    wayfire.move_to(x.toStdString(), y.toStdString());
+
+    QCOMPARE(reading(mausu), expected);
 }
 
 QTEST_GUILESS_MAIN(test_wayfire_pointer_reader)

@@ -46,6 +46,10 @@ std::string session_socket() {
     return qEnvironmentVariable("WAYFIRE_SOCKET").toStdString();
 }
 
+std::string session_runtime_dir() {
+    return qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+}
+
 } // namespace
 
 class test_wayfire_session : public QObject {
@@ -98,7 +102,7 @@ void test_wayfire_session::readings_are_the_true_points() {
     QVERIFY(hand_->move_by(fraction));
     // Wayfire has taken the motion once the virtual pointer's round trip is back, and answers
     // from the same state: no wait.
-    wayland::wayfire_pointer_reader reader(session_socket());
+    wayland::wayfire_pointer_reader reader(session_socket(), session_runtime_dir());
     QCOMPARE(reading(reader), plain(place));
 
     for (const bool has_display : {true, false}) {
@@ -124,11 +128,12 @@ void test_wayfire_session::without_ipc_rules_the_overlay_reads_it() {
     {
         test_support::own_wayfire wayfire(QStringLiteral("ipc"));
         QVERIFY(wayfire.is_up());
-        wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
+        wayland::wayfire_pointer_reader reader(wayfire.ipc_socket(), wayfire.runtime_dir());
         QVERIFY2(test_support::wait_for(
                      [&] { return reading(reader).contains(utf8("（No such method found!）")); }),
                  qPrintable(reading(reader)));
-        QVERIFY(!wayland::wayfire_answers(wayfire.ipc_socket()));
+        QCOMPARE(wayland::wayfire_answers(wayfire.ipc_socket(), wayfire.runtime_dir()),
+                 wayland::wayfire_answer::tells_nothing);
     }
 
     // A program that can't reach the IPC (started where WAYFIRE_SOCKET isn't set, or before
@@ -173,7 +178,7 @@ void test_wayfire_session::a_wayfire_that_ends_during_a_run_ends_it_with_the_fai
     QVERIFY(wayfire.is_up());
     const QPoint place(100, 100);
     QVERIFY(wayfire.move_to(place));
-    wayland::wayfire_pointer_reader reader(wayfire.ipc_socket());
+    wayland::wayfire_pointer_reader reader(wayfire.ipc_socket(), wayfire.runtime_dir());
     QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
              qPrintable(reading(reader)));
 
@@ -204,7 +209,7 @@ void test_wayfire_session::measure_for_the_benchmark() {
     using clock = std::chrono::steady_clock;
     using microseconds = std::chrono::duration<double, std::micro>;
 
-    wayland::wayfire_pointer_reader reader(session_socket());
+    wayland::wayfire_pointer_reader reader(session_socket(), session_runtime_dir());
     QCOMPARE(reading(reader), plain({100, 100}));
     constexpr int reads = 10'000;
     const auto read_start = clock::now();
@@ -219,13 +224,16 @@ void test_wayfire_session::measure_for_the_benchmark() {
     constexpr int firsts = 200;
     const auto first_start = clock::now();
     for (int i = 0; i < firsts; ++i) {
-        sum += wayland::wayfire_pointer_reader(session_socket()).read_position().x;
+        sum += wayland::wayfire_pointer_reader(session_socket(), session_runtime_dir())
+                   .read_position()
+                   .x;
     }
     std::printf("first read_position of a reader (connect, owner check, round trip): %.2f us\n",
                 microseconds(clock::now() - first_start).count() / firsts);
 
     const auto probe_start = clock::now();
-    QVERIFY(wayland::wayfire_answers(session_socket()));
+    QCOMPARE(wayland::wayfire_answers(session_socket(), session_runtime_dir()),
+             wayland::wayfire_answer::tells_cursor);
     std::printf("wayfire_answers at start-up: %.2f us\n",
                 microseconds(clock::now() - probe_start).count());
 
