@@ -35,6 +35,14 @@ void kwin_position_sink::position(double x, double y, const QString& outputs) {
     reader_.take_position(pixel_x, pixel_y, is_on_an_output(outputs, pixel_x, pixel_y));
 }
 
+void kwin_position_sink::position(int /*x*/, int /*y*/) {
+    is_from_kwin();
+}
+
+void kwin_position_sink::position(double /*x*/, double /*y*/) {
+    is_from_kwin();
+}
+
 bool kwin_position_sink::is_from_kwin() {
     if (!kwin_owner_.isEmpty() && message().service() == kwin_owner_) {
         return true;

@@ -31,6 +31,11 @@ public slots:
     // outputs are the script's list of their rectangles.
     Q_SCRIPTABLE void position(int x, int y, const QString& outputs);
     Q_SCRIPTABLE void position(double x, double y, const QString& outputs);
+    // Two numbers alone: what the script of an earlier release sent, and what another program
+    // is likeliest to try. Taken from no one; answered with the same refusal as any other
+    // caller's, rather than leave the bus library to log each call as one it can't place.
+    Q_SCRIPTABLE void position(int x, int y);
+    Q_SCRIPTABLE void position(double x, double y);
 
 private:
     bool is_from_kwin();

@@ -646,7 +646,11 @@ public:
         }
         QProcess ss;
         ss.start(QStringLiteral("ss"), {QStringLiteral("-xn")});
-        ss.waitForFinished(10000);
+        // Without ss every program would seem to hold no connection: that can't pass.
+        if (!ss.waitForFinished(10000) || ss.exitStatus() != QProcess::NormalExit ||
+            ss.exitCode() != 0) {
+            qFatal("ss -xn can't be run: %s", qPrintable(ss.errorString()));
+        }
         const QStringList lines =
             QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'));
         return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
