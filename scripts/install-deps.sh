@@ -39,7 +39,9 @@ packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l
 case "${1:-}" in
 --test)
     # Unstable's minimal system has no mount, which the session runners need.
-    packages+=(mount xvfb xauth xdotool xinput time locales ccache
+    # iproute2: ss, by which the window tests tell the sockets a program holds; a minimal
+    # system lacks it.
+    packages+=(mount iproute2 xvfb xauth xdotool xinput time locales ccache
                clang "libclang-rt-$(llvm_version)-dev" clang-tidy cppcheck
                dpkg-dev file desktop-file-utils appstream lintian man-db dbus-daemon
                at-spi2-core libglib2.0-bin
