@@ -38,9 +38,8 @@ packages=(g++ cmake make pkgconf qt6-base-dev qt6-qpa-plugins qt6-translations-l
           libwayland-dev libwayland-bin wayland-protocols qt6-wayland)
 case "${1:-}" in
 --test)
-    # Unstable's minimal system has no mount, which the session runners need.
-    # iproute2: ss, by which the window tests tell the sockets a program holds; a minimal
-    # system lacks it.
+    # A minimal system (unstable's, a root's) may lack mount, which the session runners need,
+    # and iproute2's ss, by which the window tests tell the sockets a program holds.
     packages+=(mount iproute2 xvfb xauth xdotool xinput time locales ccache
                clang "libclang-rt-$(llvm_version)-dev" clang-tidy cppcheck
                dpkg-dev file desktop-file-utils appstream lintian man-db dbus-daemon
