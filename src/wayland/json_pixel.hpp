@@ -3,6 +3,10 @@
 #include <cmath>
 #include <optional>
 
+#include <string>
+
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1String>
@@ -19,6 +23,12 @@ inline std::optional<int> json_pixel(const QJsonObject& object, const char* key)
         return std::nullopt;
     }
     return static_cast<int>(std::floor(number));
+}
+
+// A compositor's answer as JSON, read in place.
+inline QJsonDocument json_of(const std::string& answer) {
+    return QJsonDocument::fromJson(
+        QByteArray::fromRawData(answer.data(), static_cast<qsizetype>(answer.size())));
 }
 
 } // namespace wayland

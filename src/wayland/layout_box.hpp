@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sampling/pointer_reader.hpp"
@@ -27,6 +28,18 @@ struct layout_box {
                                        sampling::position at) {
     return std::any_of(layout.begin(), layout.end(),
                        [at](const layout_box& box) { return box.holds(at); });
+}
+
+// Whether the layout holds at, the known one or else the one ask gives now (outputs come and
+// go): the layout is asked for only where it may have changed since it was last known.
+template <typename Ask>
+[[nodiscard]] bool layout_holds_asking(std::vector<layout_box>& known, sampling::position at,
+                                       Ask&& ask) {
+    if (layout_holds(known, at)) {
+        return true;
+    }
+    known = std::forward<Ask>(ask)();
+    return layout_holds(known, at);
 }
 
 // "位置 (x, y) はどの画面の上にもありません", for the description of a failed reading.

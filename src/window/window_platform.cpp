@@ -57,7 +57,8 @@ platform_facts gather_platform_facts() {
     // no compositor anything.
     if (facts.user_platform.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         facts.compositor_interfaces = wayland::offered_interfaces();
-        facts.has_adwaita_title_bars = has_adwaita_title_bars();
+        // Looked for only where it decides anything.
+        facts.has_adwaita_title_bars = is_gnome(facts.current_desktop) && has_adwaita_title_bars();
     }
     return facts;
 }

@@ -64,11 +64,6 @@ std::string ask_on(int fd, std::string_view request, steady_clock::time_point de
     }
 }
 
-QJsonDocument json_of(const std::string& answer) {
-    return QJsonDocument::fromJson(
-        QByteArray::fromRawData(answer.data(), static_cast<qsizetype>(answer.size())));
-}
-
 int coordinate(const QJsonObject& object, const char* key) {
     const std::optional<int> pixel = json_pixel(object, key);
     if (!pixel) {
@@ -159,12 +154,9 @@ sampling::position hyprland_pointer_reader::read_position() {
     }
     const sampling::position at{coordinate(document.object(), "x"),
                                 coordinate(document.object(), "y")};
-    // The monitors are asked for again only where they may have changed since.
-    if (!layout_holds(monitors_, at)) {
-        monitors_ = monitor_boxes(ask(monitors_request, deadline));
-        if (!layout_holds(monitors_, at)) {
-            fail("が知らせたマウスポインターの" + off_every_output(at));
-        }
+    if (!layout_holds_asking(monitors_, at,
+                             [&] { return monitor_boxes(ask(monitors_request, deadline)); })) {
+        fail("が知らせたマウスポインターの" + off_every_output(at));
     }
     return at;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sampling/pointer_reader.hpp"
+#include "wayland/layout_box.hpp"
 
 namespace wayland {
 
@@ -18,8 +19,7 @@ struct monitor_place {
     std::int32_t height = 0;
 
     [[nodiscard]] bool holds(sampling::position at) const {
-        return at.x >= x && at.y >= y && std::int64_t{at.x} - x < width &&
-               std::int64_t{at.y} - y < height;
+        return layout_box{x, y, width, height}.holds(at);
     }
 
     // A position in the monitor's stream, relative to the monitor, in the layout. A pointer

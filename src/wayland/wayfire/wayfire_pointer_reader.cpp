@@ -123,11 +123,6 @@ int coordinate(const QJsonObject& object, const char* key) {
     return *pixel;
 }
 
-QJsonDocument json_of(const std::string& answer) {
-    return QJsonDocument::fromJson(
-        QByteArray::fromRawData(answer.data(), static_cast<qsizetype>(answer.size())));
-}
-
 sampling::position position_in(const std::string& answer) {
     const QJsonDocument document = json_of(answer);
     if (!document.isObject()) {
@@ -207,17 +202,16 @@ sampling::position wayfire_pointer_reader::ask_once() {
         fail("が IPC の接続を閉じました");
     }
     const sampling::position at = position_in(*answer);
-    // The outputs are asked for again only where they may have changed since.
-    if (!layout_holds(outputs_, at)) {
+    const auto ask_outputs = [&] {
         const std::optional<std::string> outputs =
             exchange(connection_.get(), outputs_frame, deadline);
         if (!outputs) {
             fail("が IPC の接続を閉じました");
         }
-        outputs_ = output_boxes(*outputs);
-        if (!layout_holds(outputs_, at)) {
-            fail("が知らせたマウスポインターの" + off_every_output(at));
-        }
+        return output_boxes(*outputs);
+    };
+    if (!layout_holds_asking(outputs_, at, ask_outputs)) {
+        fail("が知らせたマウスポインターの" + off_every_output(at));
     }
     return at;
 }

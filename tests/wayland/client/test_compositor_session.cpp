@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
@@ -180,6 +181,23 @@ protected:
     void enterEvent(QEnterEvent*) override { ++enters; }
     void leaveEvent(QEvent*) override { ++leaves; }
 };
+
+// Shows the window full screen on the compositor's Xwayland and puts the pointer at its
+// centre: that place, once the window has seen the pointer come; nothing where it never did.
+std::optional<QPoint> pointer_on_full_screen(witness& window,
+                                             test_support::wlr_virtual_pointer& hand) {
+    window.showFullScreen();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        return std::nullopt;
+    }
+    QTest::qWait(200); // placed where the compositor keeps it
+    const QPoint place = window.mapToGlobal(window.rect().center());
+    if (!hand.move_to(place, any_layout) ||
+        !test_support::wait_for([&] { return window.enters > 0; })) {
+        return std::nullopt;
+    }
+    return place;
+}
 
 } // namespace
 
@@ -485,12 +503,9 @@ void test_compositor_session::clicks_during_a_run_reach_an_x11_program() {
     QVERIFY(hand_ != nullptr);
     // A window of another program's on the compositor's Xwayland.
     witness window;
-    window.showFullScreen();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200); // placed where the compositor keeps it
-    const QPoint place = window.mapToGlobal(window.rect().center());
-    QVERIFY(hand_->move_to(place, any_layout));
-    QVERIFY(test_support::wait_for([&] { return window.enters > 0; }));
+    const std::optional<QPoint> on_window = pointer_on_full_screen(window, *hand_);
+    QVERIFY(on_window);
+    const QPoint place = *on_window;
     const int enters_before = window.enters;
     const int leaves_before = window.leaves;
 
@@ -512,12 +527,9 @@ void test_compositor_session::a_reading_waits_for_a_held_button() {
     // A press on a window of another program's gives that window the pointer until the
     // release, and sway gives it to no overlay meanwhile; a press over no window doesn't.
     witness window;
-    window.showFullScreen();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200); // placed where the compositor keeps it
-    const QPoint place = window.mapToGlobal(window.rect().center());
-    QVERIFY(hand_->move_to(place, any_layout));
-    QVERIFY(test_support::wait_for([&] { return window.enters > 0; }));
+    const std::optional<QPoint> on_window = pointer_on_full_screen(window, *hand_);
+    QVERIFY(on_window);
+    const QPoint place = *on_window;
     wayland::compositor_pointer_reader reader;
     QVERIFY2(test_support::wait_for([&] { return reading(reader) == plain(place); }),
              qPrintable(reading(reader)));
