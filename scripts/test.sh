@@ -8,8 +8,8 @@
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
 # compositor and input-method sessions run in the plain stage only); last, the plain stage
-# again in the Debian 13 and unstable roots, which are made or brought up to date in the
-# background meanwhile (tests/roots/in_debian_root.sh). --quick runs the plain stage and the
+# again in the Debian 13 and unstable roots (side by side, with four cores or more), which are
+# made or brought up to date in the background meanwhile (tests/roots/in_debian_root.sh). --quick runs the plain stage and the
 # roots only; --builds DIR puts the stages' build directories under DIR instead of the
 # checkout's top (a root builds in its own so that the two never mix). Arguments after -- go to
 # CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the end a table shows where
@@ -143,7 +143,30 @@ roots_stage() {
     echo "=== the plain stage in the Debian 13 and unstable roots ==="
     timed "the roots' preparation, waited for" wait "$preparing" || true
     preparing=""
-    ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
+    if (($(nproc) < 4)); then
+        ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
+        return
+    fi
+    # With cores to spare, the two roots' stages run side by side: most of their time is spent
+    # waiting on compositors and input methods, each root's in its own namespaces and on its
+    # own Xvfb, so neither can see the other's pointer. Two CTests, since the lock that keeps
+    # the roots from the host's pointer tests keeps them from each other within one. Their
+    # output is shown whole, one root after the other, once both have ended.
+    local name status=0 pids=()
+    for name in debian13 unstable; do
+        echo "The $name root's stage: $builds/build/roots-$name.log"
+        ctest --test-dir "$builds/build" --output-on-failure --label-regex "^$name\$" \
+            >"$builds/build/roots-$name.log" 2>&1 &
+        pids+=($!)
+    done
+    local started=$SECONDS
+    for pid in "${pids[@]}"; do
+        wait "$pid" || status=1
+    done
+    printf '%s\t%s\n' "the roots' plain stages, side by side" "$((SECONDS - started))" \
+        >>"$MOUSE_COORDS_STAGE_TIMES"
+    cat "$builds/build/roots-debian13.log" "$builds/build/roots-unstable.log"
+    return "$status"
 }
 
 if [[ ${#ctest_arguments[@]} -gt 0 ]]; then
