@@ -188,26 +188,35 @@ prepare() {
 is_ready() {
     local wanted
     wanted=$(recipe)
-    [[ "$(cat "$made_from" 2>/dev/null)" == "$wanted" &&
+    [[ -x "$root/usr/bin/apt-get" && "$(cat "$made_from" 2>/dev/null)" == "$wanted" &&
         "$(cat "$packaged" 2>/dev/null)" == "$wanted" && ! -e "$changing" ]]
 }
 
+is_due_for_update() {
+    (($(date +%s) - $(cat "$updated" 2>/dev/null || echo 0) > max_age))
+}
+
 # The lock is held, shared, for as long as COMMAND runs, by the descriptor it inherits; it is
-# taken exclusively only to make or change the root. Between the two another run may slip in
-# and change it: the recipe is checked again under the shared lock.
+# taken exclusively only to make or change the root, so that a root that needs nothing is used
+# at once, beside every other command using it, rather than after them. Between the shared and
+# the exclusive lock another run may slip in and change the root: it is checked again under the
+# shared lock.
 # COMMAND's processes don't inherit the descriptor: one left running after it can't hold the
 # root against the next run.
 exec 9>>"$lock"
 for _ in 1 2 3; do
-    waited=$SECONDS
-    flock --exclusive 9
-    if ((SECONDS - waited > 1)); then
-        record "$name root: waited for its lock" "$((SECONDS - waited))"
-    fi
-    status=0
-    prepare || status=$?
-    [[ $status -eq 0 ]] || exit "$status"
     flock --shared 9
+    if ! is_ready || is_due_for_update; then
+        waited=$SECONDS
+        flock --exclusive 9
+        if ((SECONDS - waited > 1)); then
+            record "$name root: waited for its lock" "$((SECONDS - waited))"
+        fi
+        status=0
+        prepare || status=$?
+        [[ $status -eq 0 ]] || exit "$status"
+        flock --shared 9
+    fi
     if is_ready; then
         status=0
         if [[ -n "${MOUSE_COORDS_ROOT_RUN:-}" ]]; then
