@@ -19,8 +19,9 @@ namespace {
 const QString answer_path = QStringLiteral("/io/github/mousecoords/TestKWinWindows");
 const QString answer_interface = QStringLiteral("io.github.mousecoords.TestKWinWindows");
 
-// KWin 6 gives only an X11 window a windowId, KWin 5 gives a Wayland one 0. desktopFileName is
-// a string in KWin 6, bytes in KWin 5.
+// KWin names a window's kind by its class: XdgToplevelWindow for a Wayland client's window,
+// XwaylandWindow (KWin 5) or X11Window (KWin 6) for an X11 one. desktopFileName is a string in
+// KWin 6, bytes in KWin 5.
 constexpr const char* script_template = R"(
 (function (answer, pid, action) {
     const windows = workspace.windowList !== undefined ? workspace.windowList()
@@ -31,12 +32,13 @@ constexpr const char* script_template = R"(
             continue;
         }
         const name = w.desktopFileName;
+        const kind = String(w);
         found.push({
-            x11: w.windowId !== undefined && w.windowId !== 0,
+            shell: /^KWin::XdgToplevelWindow\b/.test(kind) ? "xdg_shell"
+                : /^KWin::(X11|Xwayland)Window\b/.test(kind) ? "xwayland" : kind,
             desktopFileName: typeof name === "string" ? name
                 : String.fromCharCode.apply(null, new Uint8Array(name)),
             active: w.active,
-            kind: String(w)
         });
         if (action === "activate") {
             if (workspace.windowList !== undefined) {
@@ -128,10 +130,9 @@ std::optional<std::vector<kwin_window>> kwin_windows_of(qint64 pid, window_actio
     std::vector<kwin_window> windows;
     for (const QJsonValue value : QJsonDocument::fromJson(box.answer->toUtf8()).array()) {
         const QJsonObject window = value.toObject();
-        windows.push_back({window[QStringLiteral("x11")].toBool(),
+        windows.push_back({window[QStringLiteral("shell")].toString(),
                            window[QStringLiteral("desktopFileName")].toString(),
-                           window[QStringLiteral("active")].toBool(),
-                           window[QStringLiteral("kind")].toString()});
+                           window[QStringLiteral("active")].toBool()});
     }
     return windows;
 }

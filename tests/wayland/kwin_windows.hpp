@@ -9,10 +9,11 @@ namespace test_support {
 
 // A window of KWin's as KWin itself describes it to a script.
 struct kwin_window {
-    bool is_x11 = false;       // an Xwayland window, where a Wayland one is the compositor's own
+    // "xdg_shell" for a Wayland client's window, "xwayland" for an X11 one's, as sway names
+    // them; KWin's own name of any other kind.
+    QString shell;
     QString desktop_file_name; // a Wayland window's app id
     bool is_active = false;
-    QString kind; // KWin's class for it, for a failure's message
 };
 
 // What KWin does to the windows of a process, from a script of the test's own.

@@ -138,12 +138,21 @@ kwin_window_of(test_support::window_program& program,
     return found;
 }
 
-// Closes the window as its title bar's close button does; true once the program has ended
-// with status 0.
-bool closes_cleanly(test_support::window_program& program) {
-    return kwin_window_of(program, test_support::window_action::close) &&
-           program.process.waitForFinished(10000) &&
-           program.process.exitStatus() == QProcess::NormalExit && program.process.exitCode() == 0;
+// Closes the window as its title bar's close button does, and waits for the program's end:
+// what went wrong, or nothing.
+QString close_window(test_support::window_program& program) {
+    if (!kwin_window_of(program, test_support::window_action::close)) {
+        return QStringLiteral("KWin has no window of the program's");
+    }
+    if (!program.process.waitForFinished(10000)) {
+        return QStringLiteral("the program goes on without its window");
+    }
+    if (program.process.exitStatus() != QProcess::NormalExit || program.process.exitCode() != 0) {
+        return QStringLiteral("the program ended with status %1: %2")
+            .arg(program.process.exitCode())
+            .arg(QString::fromUtf8(program.process.readAllStandardError()));
+    }
+    return {};
 }
 
 // evdev's key codes, which KWin's fake keyboard takes.
@@ -484,28 +493,31 @@ void test_kwin_session::another_programs_call_changes_no_reading() {
 void test_kwin_session::the_window_is_a_wayland_client_data() {
     QTest::addColumn<bool>("has_display");
     QTest::addColumn<QString>("user_platform");
-    QTest::addColumn<bool>("is_x11");
-    QTest::newRow("no X server") << false << QString() << false;
-    QTest::newRow("KWin's Xwayland in DISPLAY") << true << QString() << false;
-    QTest::newRow("the user's QT_QPA_PLATFORM=xcb") << true << QStringLiteral("xcb") << true;
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("no X server") << false << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("KWin's Xwayland in DISPLAY")
+        << true << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("the user's QT_QPA_PLATFORM=xcb")
+        << true << QStringLiteral("xcb") << QStringLiteral("xwayland");
 }
 
 void test_kwin_session::the_window_is_a_wayland_client() {
     QFETCH(bool, has_display);
     QFETCH(QString, user_platform);
-    QFETCH(bool, is_x11);
+    QFETCH(QString, shell);
     test_support::window_program program(has_display ? QProcessEnvironment::systemEnvironment()
                                                      : test_support::environment_without_x(),
                                          user_platform);
     const std::optional<test_support::kwin_window> window = kwin_window_of(program);
     QVERIFY2(window, program.process.readAllStandardError().constData());
-    QVERIFY2(window->is_x11 == is_x11, qPrintable(window->kind));
+    QCOMPARE(window->shell, shell);
     // Qt's X11 platform tells KWin 5 no desktop file; a Wayland window's app id is its own.
+    const bool is_x11 = shell == QStringLiteral("xwayland");
     if (!is_x11) {
         QCOMPARE(window->desktop_file_name, QStringLiteral("io.github.mousecoords.MouseCoords"));
     }
     QCOMPARE(program.is_connected_to_x(), is_x11);
-    QVERIFY(closes_cleanly(program));
+    QCOMPARE(close_window(program), QString());
 }
 
 void test_kwin_session::a_run_in_the_wayland_window_data() {
@@ -521,7 +533,7 @@ void test_kwin_session::a_run_in_the_wayland_window() {
     test_support::window_program program(QProcessEnvironment::systemEnvironment());
     const std::optional<test_support::kwin_window> window = kwin_window_of(program);
     QVERIFY2(window, program.process.readAllStandardError().constData());
-    QVERIFY2(!window->is_x11, qPrintable(window->kind));
+    QCOMPARE(window->shell, QStringLiteral("xdg_shell"));
 
     // The window as a screen reader finds it.
     test_support::accessibility_tree tree;
@@ -584,7 +596,7 @@ void test_kwin_session::a_run_in_the_wayland_window() {
     QVERIFY(!tree.is_enabled(*stop));
 
     QVERIFY(!program.is_connected_to_x());
-    QVERIFY(closes_cleanly(program));
+    QCOMPARE(close_window(program), QString());
 }
 
 void test_kwin_session::measure_for_the_benchmark() {
