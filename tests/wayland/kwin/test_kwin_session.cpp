@@ -593,7 +593,8 @@ void test_kwin_session::a_run_in_the_wayland_window() {
     for (qsizetype k = 0; k + 1 < lines.size(); ++k) {
         QCOMPARE(lines[k], utf8("%1回目: (%2, %3)").arg(k + 1).arg(place.x()).arg(place.y()));
     }
-    QVERIFY(!tree.is_enabled(*stop));
+    // The buttons change after the closing line is written, each on an event of its own.
+    QVERIFY(test_support::wait_for([&] { return !tree.is_enabled(*stop); }));
 
     QVERIFY(!program.is_connected_to_x());
     QCOMPARE(close_window(program), QString());
