@@ -1,5 +1,6 @@
 #include "kwin_fake_pointer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -11,8 +12,9 @@
 namespace test_support {
 namespace {
 
-// pointer_motion_absolute came with version 3.
+// pointer_motion_absolute came with version 3, keyboard_key with 4.
 constexpr unsigned absolute_motion_version = 3;
+constexpr unsigned keyboard_version = 4;
 
 void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                std::uint32_t version) {
@@ -55,8 +57,9 @@ void kwin_fake_pointer::offer(wl_registry* registry, unsigned name, const char* 
     if (fake_input_ == nullptr &&
         std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 &&
         version >= absolute_motion_version) {
-        fake_input_ = static_cast<org_kde_kwin_fake_input*>(wl_registry_bind(
-            registry, name, &org_kde_kwin_fake_input_interface, absolute_motion_version));
+        version_ = std::min(version, keyboard_version);
+        fake_input_ = static_cast<org_kde_kwin_fake_input*>(
+            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, version_));
     }
 }
 
@@ -66,6 +69,20 @@ void kwin_fake_pointer::move_to(int x, int y) {
     if (wl_display_roundtrip(display_) < 0) {
         throw std::runtime_error("lost the Wayland connection to KWin");
     }
+}
+
+bool kwin_fake_pointer::press_key(unsigned key) {
+    if (version_ < keyboard_version) {
+        return false;
+    }
+    for (const std::uint32_t state :
+         {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED}) {
+        org_kde_kwin_fake_input_keyboard_key(fake_input_, key, state);
+    }
+    if (wl_display_roundtrip(display_) < 0) {
+        throw std::runtime_error("lost the Wayland connection to KWin");
+    }
+    return true;
 }
 
 } // namespace test_support

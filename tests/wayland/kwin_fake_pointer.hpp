@@ -6,8 +6,9 @@ struct wl_registry;
 
 namespace test_support {
 
-// Moves KWin's pointer the way a hand on the mouse would, through KWin's fake-input protocol
-// (offered to every client when KWin runs with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1).
+// Moves KWin's pointer the way a hand on the mouse would, and types as a hand on the keyboard
+// where KWin can, through KWin's fake-input protocol (offered to every client when KWin runs
+// with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1).
 class kwin_fake_pointer {
 public:
     // Connects to $WAYLAND_DISPLAY; throws std::runtime_error when KWin offers no fake input.
@@ -18,6 +19,9 @@ public:
 
     // Returns once KWin has received the move; KWin may still drop it (see the tests).
     void move_to(int x, int y);
+    // Presses and releases the key of that evdev code (KEY_TAB, 15) on KWin's keyboard, for
+    // the focused window; false where this KWin's fake input has no keys (before version 4).
+    bool press_key(unsigned key);
 
     // The registry's callback.
     void offer(wl_registry* registry, unsigned name, const char* interface, unsigned version);
@@ -26,6 +30,7 @@ private:
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     org_kde_kwin_fake_input* fake_input_ = nullptr;
+    unsigned version_ = 0;
 };
 
 } // namespace test_support

@@ -27,12 +27,15 @@
 
 #include "kwin_fake_pointer.hpp"
 #include "kwin_sink_caller.hpp"
+#include "kwin_windows.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/reading_figures.hpp"
 #include "support/wait_for.hpp"
+#include "support/window_program.hpp"
 #include "support/x_input_devices.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
 #include "window/main_window.hpp"
@@ -113,6 +116,54 @@ void idle_for(int ms) {
     loop.exec();
 }
 
+// The window of the program's process as KWin describes it, once KWin has one; nothing when
+// the program ended first.
+std::optional<test_support::kwin_window>
+kwin_window_of(test_support::window_program& program,
+               test_support::window_action action = test_support::window_action::none) {
+    std::optional<test_support::kwin_window> found;
+    if (!program.process.waitForStarted()) {
+        return found;
+    }
+    (void)test_support::wait_for(
+        [&] {
+            const auto windows =
+                test_support::kwin_windows_of(program.process.processId(), action);
+            if (windows && !windows->empty()) {
+                found = windows->front();
+            }
+            return found || program.process.state() == QProcess::NotRunning;
+        },
+        20000);
+    return found;
+}
+
+// Closes the window as its title bar's close button does, and waits for the program's end:
+// what went wrong, or nothing.
+QString close_window(test_support::window_program& program) {
+    if (!kwin_window_of(program, test_support::window_action::close)) {
+        return QStringLiteral("KWin has no window of the program's");
+    }
+    if (!program.process.waitForFinished(10000)) {
+        return QStringLiteral("the program goes on without its window");
+    }
+    if (program.process.exitStatus() != QProcess::NormalExit || program.process.exitCode() != 0) {
+        return QStringLiteral("the program ended with status %1: %2")
+            .arg(program.process.exitCode())
+            .arg(QString::fromUtf8(program.process.readAllStandardError()));
+    }
+    return {};
+}
+
+// evdev's key codes, which KWin's fake keyboard takes.
+constexpr unsigned key_1 = 2;
+constexpr unsigned key_0 = 11;
+constexpr unsigned key_tab = 15;
+constexpr unsigned key_return = 28;
+
+const QStringList entry_roles = {QStringLiteral("text"), QStringLiteral("entry")};
+const QStringList button_roles = {QStringLiteral("push button"), QStringLiteral("button")};
+
 } // namespace
 
 class test_kwin_session : public QObject {
@@ -136,6 +187,10 @@ private slots:
     void a_killed_command_leaves_nothing_in_kwin();
     void another_programs_call_changes_no_reading_data();
     void another_programs_call_changes_no_reading();
+    void the_window_is_a_wayland_client_data();
+    void the_window_is_a_wayland_client();
+    void a_run_in_the_wayland_window_data();
+    void a_run_in_the_wayland_window();
     void measure_for_the_benchmark();
 
 private:
@@ -433,6 +488,116 @@ void test_kwin_session::another_programs_call_changes_no_reading() {
         [&] { return command.output_so_far().endsWith(QStringLiteral("1100 650\n")); }));
     QVERIFY(command.send(SIGINT));
     QCOMPARE(command.finish().status, 128 + SIGINT);
+}
+
+void test_kwin_session::the_window_is_a_wayland_client_data() {
+    QTest::addColumn<bool>("has_display");
+    QTest::addColumn<QString>("user_platform");
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("no X server") << false << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("KWin's Xwayland in DISPLAY")
+        << true << QString() << QStringLiteral("xdg_shell");
+    QTest::newRow("the user's QT_QPA_PLATFORM=xcb")
+        << true << QStringLiteral("xcb") << QStringLiteral("xwayland");
+}
+
+void test_kwin_session::the_window_is_a_wayland_client() {
+    QFETCH(bool, has_display);
+    QFETCH(QString, user_platform);
+    QFETCH(QString, shell);
+    test_support::window_program program(has_display ? QProcessEnvironment::systemEnvironment()
+                                                     : test_support::environment_without_x(),
+                                         user_platform);
+    const std::optional<test_support::kwin_window> window = kwin_window_of(program);
+    QVERIFY2(window, program.process.readAllStandardError().constData());
+    QCOMPARE(window->shell, shell);
+    // Qt's X11 platform tells KWin 5 no desktop file; a Wayland window's app id is its own.
+    const bool is_x11 = shell == QStringLiteral("xwayland");
+    if (!is_x11) {
+        QCOMPARE(window->desktop_file_name, QStringLiteral("io.github.mousecoords.MouseCoords"));
+    }
+    QCOMPARE(program.is_connected_to_x(), is_x11);
+    QCOMPARE(close_window(program), QString());
+}
+
+void test_kwin_session::a_run_in_the_wayland_window_data() {
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("near the top-left corner") << QPoint(10, 12);
+    QTest::newRow("near the bottom-right corner") << QPoint(1268, 709);
+}
+
+void test_kwin_session::a_run_in_the_wayland_window() {
+    QFETCH(QPoint, place);
+    QVERIFY(move_pointer(place));
+    // With KWin's Xwayland in DISPLAY, as a desktop starts it.
+    test_support::window_program program(QProcessEnvironment::systemEnvironment());
+    const std::optional<test_support::kwin_window> window = kwin_window_of(program);
+    QVERIFY2(window, program.process.readAllStandardError().constData());
+    QCOMPARE(window->shell, QStringLiteral("xdg_shell"));
+
+    // The window as a screen reader finds it.
+    test_support::accessibility_tree tree;
+    std::optional<test_support::accessibility_tree::node> app;
+    QVERIFY2(test_support::wait_for([&] {
+                 app = tree.application_of(program.process.processId());
+                 return app.has_value();
+             }),
+             qPrintable(tree.error()));
+    std::optional<test_support::accessibility_tree::node> count;
+    QVERIFY2(test_support::wait_for([&] {
+                 count = tree.find(*app, utf8("カウント回数:"), entry_roles);
+                 return count.has_value();
+             }),
+             qPrintable(tree.error()));
+    const auto interval = tree.find(*app, utf8("カウント時間（秒）:"), entry_roles);
+    const auto output = tree.find(*app, utf8("出力:"), entry_roles);
+    const auto start = tree.find(*app, utf8("開始"), button_roles);
+    const auto stop = tree.find(*app, utf8("停止"), button_roles);
+    QVERIFY2(interval && output && start && stop, qPrintable(tree.error()));
+
+    // Focused as a click on it would focus it: KWin gives a new window no focus of its own
+    // while the test's window has it.
+    QVERIFY(test_support::wait_for([&] {
+        const auto focused = kwin_window_of(program, test_support::window_action::activate);
+        return focused && focused->is_active;
+    }));
+    // The count, Tab, the interval and Return, as a user types them.
+    for (const unsigned key : {key_1, key_tab, key_0, key_return}) {
+        QVERIFY2(hand_->press_key(key), "this KWin's fake input has no keyboard");
+    }
+    const QString expected = utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished;
+    std::optional<QString> shown;
+    QVERIFY2(test_support::wait_for([&] {
+                 shown = tree.text(*output);
+                 return shown == expected;
+             }),
+             qPrintable(shown.value_or(QStringLiteral("(no text)"))));
+
+    // A long run, stopped with 停止 once it lists the point.
+    QVERIFY(tree.set_text(*count, QStringLiteral("1000000")));
+    QVERIFY(tree.set_text(*interval, QStringLiteral("0.05")));
+    QVERIFY(tree.press(*start));
+    const QString first_line = utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y());
+    QVERIFY2(test_support::wait_for([&] {
+                 shown = tree.text(*output);
+                 return shown && shown->startsWith(first_line) && tree.is_enabled(*stop);
+             }),
+             qPrintable(shown.value_or(QStringLiteral("(no text)"))));
+    QVERIFY(tree.press(*stop));
+    QVERIFY2(test_support::wait_for([&] {
+                 shown = tree.text(*output);
+                 return shown && shown->endsWith(utf8("強制停止されました\n"));
+             }),
+             qPrintable(shown.value_or(QStringLiteral("(no text)"))));
+    const QStringList lines = shown->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype k = 0; k + 1 < lines.size(); ++k) {
+        QCOMPARE(lines[k], utf8("%1回目: (%2, %3)").arg(k + 1).arg(place.x()).arg(place.y()));
+    }
+    // The buttons change after the closing line is written, each on an event of its own.
+    QVERIFY(test_support::wait_for([&] { return !tree.is_enabled(*stop); }));
+
+    QVERIFY(!program.is_connected_to_x());
+    QCOMPARE(close_window(program), QString());
 }
 
 void test_kwin_session::measure_for_the_benchmark() {
