@@ -225,21 +225,30 @@ void test_gnome_window::cleanupTestCase() {
 
 bool test_gnome_window::close(gnome_window& program) {
     // GNOME Shell may still show the overview it starts in, where no window has the focus:
-    // it is left as its user leaves it, and the switcher (Alt+Tab) brings the window to the
-    // front where GNOME Shell hasn't focused it. mutter alone focuses it once it has mapped it.
+    // it is left as its user leaves it, before any key, which the overview would take. The
+    // switcher (Alt+Tab) then brings the window to the front where GNOME Shell hasn't focused
+    // it. mutter alone focuses it once it has mapped it.
     if (is_gnome_shell()) {
         const shell_windows shell;
+        const QString shell_name = QStringLiteral("org.gnome.Shell");
+        const QString shell_path = QStringLiteral("/org/gnome/Shell");
         if (!test_support::wait_for([&] {
-                const auto shown = shell.find(utf8("マウス座標取得プログラム"));
-                if (shown && shown->has_focus) {
+                if (bus_property(shell_name, shell_path, shell_name,
+                                 QStringLiteral("OverviewActive"))
+                        .toBool()) {
+                    bus_call(shell_name, shell_path,
+                             QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("Set"),
+                             {shell_name, QStringLiteral("OverviewActive"),
+                              QVariant::fromValue(QDBusVariant(false))});
+                } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
+                           shown && shown->has_focus) {
                     return true;
+                } else {
+                    (void)pointer_.press_keys({alt_l, tab});
                 }
-                bus_call(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
-                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-                         {QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"),
-                          QVariant::fromValue(QDBusVariant(false))});
                 QTest::qWait(500);
-                return !pointer_.press_keys({alt_l, tab});
+                return false;
             })) {
             return false;
         }
@@ -308,26 +317,34 @@ void test_gnome_window::a_run_reads_the_pointer_and_stop_ends_it() {
     const auto stop = program.control("停止", true);
     QVERIFY2(count && interval && output && start && stop, qPrintable(program.tree.error()));
 
-    // The move may land after its call has returned: the pointer is there once a run says so.
     const QString expected =
         utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました")
             .arg(place->x)
             .arg(place->y);
+    // The move may land after its call has returned, and GNOME Shell 51 may leave one axis of a
+    // remote-desktop session's first motion where it was: the pointer is moved again until a
+    // run finds it there.
     QString seen;
-    QVERIFY2(test_support::wait_for([&] {
-                 if (!program.tree.set_text(*count, QStringLiteral("2")) ||
-                     !program.tree.set_text(*interval, QStringLiteral("0.1")) ||
-                     !program.tree.press(*start)) {
-                     return false;
-                 }
-                 QTest::qWait(1000); // two readings 0.1 s apart have long ended by then
-                 seen = program.tree.text(*output).value_or(QString()).trimmed();
-                 return seen == expected;
-             }),
+    QVERIFY2(test_support::wait_for(
+                 [&] {
+                     if (!pointer_.move(0, 700, 300) ||
+                         !program.tree.set_text(*count, QStringLiteral("2")) ||
+                         !program.tree.set_text(*interval, QStringLiteral("0.1")) ||
+                         !program.tree.press(*start)) {
+                         return false;
+                     }
+                     test_support::wait_for([&] {
+                         seen = program.tree.text(*output).value_or(QString()).trimmed();
+                         return seen.endsWith(utf8("プログラムは正常に終了しました"));
+                     });
+                     return seen == expected;
+                 },
+                 30000),
              qPrintable(seen));
 
     QVERIFY(program.tree.set_text(*count, QStringLiteral("1000")));
     QVERIFY(program.tree.set_text(*interval, QStringLiteral("0.2")));
+    QVERIFY(test_support::wait_for([&] { return program.tree.is_enabled(*start); }));
     QVERIFY(program.tree.press(*start));
     // The run clears the output as it starts, on the window's own thread.
     const QString first = utf8("1回目: (%1, %2)").arg(place->x).arg(place->y);
