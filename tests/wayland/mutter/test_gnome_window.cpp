@@ -304,7 +304,9 @@ void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_install
 }
 
 void test_gnome_window::a_run_reads_the_pointer_and_stop_ends_it() {
-    const std::optional<position> place = pointer_.move(0, 700, 300);
+    // Off the window, which opens in the middle: XWayland's window can't see the pointer
+    // there, and the compositor's reader reads it for either kind of window.
+    const std::optional<position> place = pointer_.move(0, 100, 650);
     QVERIFY2(place, qPrintable(pointer_.error()));
     gnome_window program(QProcessEnvironment::systemEnvironment(), QString());
     QVERIFY2(program.find_window(),
@@ -327,7 +329,7 @@ void test_gnome_window::a_run_reads_the_pointer_and_stop_ends_it() {
     QString seen;
     QVERIFY2(test_support::wait_for(
                  [&] {
-                     if (!pointer_.move(0, 700, 300) ||
+                     if (!pointer_.move(0, 100, 650) ||
                          !program.tree.set_text(*count, QStringLiteral("2")) ||
                          !program.tree.set_text(*interval, QStringLiteral("0.1")) ||
                          !program.tree.press(*start)) {
