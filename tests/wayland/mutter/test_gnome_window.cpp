@@ -36,7 +36,8 @@ constexpr std::uint32_t alt_l = 0xffe9; // XK_Alt_L
 constexpr std::uint32_t f4 = 0xffc1;    // XK_F4
 constexpr std::uint32_t tab = 0xff09;   // XK_Tab
 
-// Debian's qt6-wayland 6.8 installs Qt's GNOME title bar under this name; Qt 6.4 has none.
+// Debian's qt6-wayland installs Qt's GNOME title bar under this name (6.8 and 6.11); Debian
+// 12's Qt 6.4 has none.
 bool is_adwaita_installed() {
     return QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
                              QStringLiteral("/wayland-decoration-client/libadwaita.so"));
