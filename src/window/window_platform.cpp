@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
 
 #include "wayland/client/offered_interfaces.hpp"
 
@@ -16,16 +19,33 @@ bool is_gnome(const std::string& desktop) {
         .contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
 }
 
-// Qt's title bar for GNOME, which Qt 6.8 and later pick there by themselves.
-bool has_adwaita_title_bars() {
-    const QStringList folders = QCoreApplication::libraryPaths();
-    return std::any_of(folders.begin(), folders.end(), [](const QString& folder) {
-        return QFileInfo::exists(folder +
-                                 QStringLiteral("/wayland-decoration-client/libadwaita.so"));
-    });
-}
-
 } // namespace
+
+bool has_gnome_title_bars(const QStringList& plugin_folders) {
+    // Qt takes a plugin by the keys in its metadata, never by its file's name: Qt's own
+    // libadwaita.so says "adwaita", QAdwaitaDecorations says it under a name of its own, and
+    // QGnomePlatform's says "gnome". The metadata is read from the file without loading it.
+    const QString interface =
+        QStringLiteral("org.qt-project.Qt.WaylandClient.QWaylandDecorationFactoryInterface");
+    for (const QString& folder : plugin_folders) {
+        const QDir decorations(folder + QStringLiteral("/wayland-decoration-client"));
+        for (const QString& name : decorations.entryList(QDir::Files)) {
+            const QJsonObject meta = QPluginLoader(decorations.filePath(name)).metaData();
+            if (!meta.value(QStringLiteral("IID")).toString().startsWith(interface)) {
+                continue;
+            }
+            const QJsonArray keys = meta.value(QStringLiteral("MetaData"))
+                                        .toObject()
+                                        .value(QStringLiteral("Keys"))
+                                        .toArray();
+            if (keys.contains(QStringLiteral("adwaita")) ||
+                keys.contains(QStringLiteral("gnome"))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 window_platform choose_window_platform(const platform_facts& facts) {
     if (!facts.user_platform.empty()) {
@@ -37,13 +57,15 @@ window_platform choose_window_platform(const platform_facts& facts) {
     }
     // A compositor that draws a client's title bar (xdg-decoration) gets a Wayland window of
     // its own, drawn at the output's scale. One that draws none (mutter, weston) leaves it to
-    // Qt, whose plain title bar before Qt 6.8 looks like no other window's there, and carries
-    // none of GNOME's buttons: Xwayland's, which mutter decorates as its own, is the better
-    // window where Qt can't draw GNOME's.
+    // Qt, whose plain title bar (bradient) looks like no other window's there and carries none
+    // of GNOME's buttons: Xwayland's, which mutter decorates as its own, is the better window
+    // where Qt can't draw GNOME's. Qt 6.8 and 6.9 ship GNOME's title bar with their Wayland
+    // platform; from 6.10 on the platform is Qt's base and the title bar, which needs QtSvg,
+    // is a package of its own, which a system may lack.
     const auto& offered = *facts.compositor_interfaces;
     const bool draws_title_bars =
         std::find(offered.begin(), offered.end(), "zxdg_decoration_manager_v1") != offered.end();
-    if (draws_title_bars || (is_gnome(facts.current_desktop) && facts.has_adwaita_title_bars)) {
+    if (draws_title_bars || (is_gnome(facts.current_desktop) && facts.has_gnome_title_bars)) {
         return window_platform::wayland;
     }
     return window_platform::x11_else_wayland;
@@ -58,7 +80,8 @@ platform_facts gather_platform_facts() {
     if (facts.user_platform.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         facts.compositor_interfaces = wayland::offered_interfaces();
         // Looked for only where it decides anything.
-        facts.has_adwaita_title_bars = is_gnome(facts.current_desktop) && has_adwaita_title_bars();
+        facts.has_gnome_title_bars = is_gnome(facts.current_desktop) &&
+                                     has_gnome_title_bars(QCoreApplication::libraryPaths());
     }
     return facts;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
+
 // Which of Qt's platforms the window opens on, chosen before the application object exists.
 enum class window_platform {
     x11,              // the X server's, which must answer: an X11 session, or the user's choice
@@ -17,8 +19,14 @@ struct platform_facts {
     std::string current_desktop; // $XDG_CURRENT_DESKTOP
     // The interfaces of the compositor at $WAYLAND_DISPLAY; nothing where none answers.
     std::optional<std::vector<std::string>> compositor_interfaces;
-    bool has_adwaita_title_bars = false; // Qt's adwaita decoration plugin is installed
+    // A decoration plugin that Qt's Wayland platform picks under GNOME for GNOME's own title bar
+    // is installed.
+    bool has_gnome_title_bars = false;
 };
+
+// Whether a folder of Qt's plugins holds a title bar that Qt's Wayland platform takes for GNOME
+// by itself: Qt's adwaita plugin (Qt 6.8 and later) or another that answers to its names.
+[[nodiscard]] bool has_gnome_title_bars(const QStringList& plugin_folders);
 
 [[nodiscard]] window_platform choose_window_platform(const platform_facts& facts);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs COMMAND [ARG...] as a client of a private, headless mutter session with its own
 # XWayland, D-Bus session bus, PipeWire and WirePlumber, and exits with COMMAND's status.
+# With MOUSE_COORDS_MUTTER_X11=on-demand, XWayland starts only when an X11 client first
+# connects, as in a desktop's session, instead of with mutter.
 # With MOUSE_COORDS_GNOME_SHELL=1 (run_in_gnome_shell.sh) the compositor is GNOME Shell, with
 # its accessibility bus and an empty system bus of its own, and COMMAND starts once it has left
 # the overview it starts in.
@@ -234,6 +236,31 @@ if [[ "${1:-}" == --session ]]; then
     exit $?
 fi
 
+# mutter starts XWayland on demand only when it runs in a systemd user unit, which it tells by
+# its cgroup's path (sd_pid_get_user_unit); it has no option for it. As root, in the session's
+# mount namespace: a cgroup named as the session user's unit, on cgroup2 mounted here, seen from
+# a cgroup namespace rooted above it, and removed when the session ends.
+# Usage: run_in_mutter.sh --in-user-unit COMMAND...
+if [[ "${1:-}" == --in-user-unit ]]; then
+    shift
+    if [[ $(stat -f -c %T /sys/fs/cgroup) != cgroup2fs ]]; then
+        mount -t cgroup2 cgroup2 /sys/fs/cgroup || fail "no cgroup2 for XWayland on demand"
+    fi
+    # Left by a session that was killed: those no process is in go, the others stay.
+    find /sys/fs/cgroup -mindepth 1 -maxdepth 1 -name 'mouse-coords-session-*' -exec \
+        find {} -depth -type d -delete \; 2>/dev/null || true
+    base=/sys/fs/cgroup/mouse-coords-session-$$
+    unit=user.slice/user-$session_uid.slice/user@$session_uid.service/app.slice
+    unit+=/mouse-coords-session.service
+    mkdir "$base"
+    bash -c 'echo $$ >"$0/cgroup.procs" &&
+             exec unshare --cgroup -- bash -c '\''mkdir -p "$0" && echo $$ >"$0/cgroup.procs" &&
+                                                 exec "$@"'\'' "$0/$1" "${@:2}"' \
+        "$base" "$unit" "$@" && status=0 || status=$?
+    find "$base" -depth -type d -delete 2>/dev/null || true
+    exit "$status"
+fi
+
 tools=(Xwayland pipewire wireplumber dbus-daemon)
 if $is_shell; then
     tools+=(gnome-shell gdbus)
@@ -252,9 +279,14 @@ trap 'rm -rf "$home"' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 mkdir -m 0700 "$home/runtime"
+is_x11_on_demand=false
+[[ "${MOUSE_COORDS_MUTTER_X11:-}" == on-demand ]] && is_x11_on_demand=true
 if [[ $(id -u) -ne 0 ]]; then
-    HOME=$home XDG_RUNTIME_DIR=$home/runtime bash "$self" --session "$@" && status=0 ||
-        status=$?
+    # The caller's own systemd gives the session a unit of the caller's.
+    in_unit=()
+    $is_x11_on_demand && in_unit=(systemd-run --user --scope --quiet --)
+    HOME=$home XDG_RUNTIME_DIR=$home/runtime "${in_unit[@]}" bash "$self" --session "$@" &&
+        status=0 || status=$?
     exit "$status"
 fi
 
@@ -262,7 +294,12 @@ chown -R "$session_uid:$session_uid" "$home"
 # Its own X sockets: a private /tmp/.X11-unix and, for XWayland's abstract sockets, a network
 # namespace of its own. The mount needs the directory, which an X server would create anyway.
 HOME=$home XDG_RUNTIME_DIR=$home/runtime unshare --mount --net --propagation private -- \
-    bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix &&
-             exec setpriv --reuid="$0" --regid="$0" --clear-groups -- bash "$@"' \
-    "$session_uid" "$self" --session "$@" && status=0 || status=$?
+    bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix ||
+                 exit 1
+             as_user=(setpriv --reuid="$0" --regid="$0" --clear-groups -- bash "$1" --session
+                      "${@:2}")
+             [[ "${MOUSE_COORDS_MUTTER_X11:-}" == on-demand ]] &&
+                 exec bash "$1" --in-user-unit "${as_user[@]}"
+             exec "${as_user[@]}"' \
+    "$session_uid" "$self" "$@" && status=0 || status=$?
 exit "$status"

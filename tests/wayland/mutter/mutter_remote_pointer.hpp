@@ -136,6 +136,29 @@ public:
         return position{m.origin.x() + x, m.origin.y() + y};
     }
 
+    // Presses the keys in order and lets them go in reverse, as a hand on mutter's keyboard:
+    // {Alt_L, F4} closes the focused window.
+    bool press_keys(const std::vector<std::uint32_t>& keysyms) {
+        const auto key = [&](std::uint32_t keysym, bool is_down) {
+            return bus_call(mutter_remote_desktop, session_,
+                            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                            QStringLiteral("NotifyKeyboardKeysym"), {keysym, is_down})
+                           .type() == QDBusMessage::ReplyMessage ||
+                   failed("NotifyKeyboardKeysym");
+        };
+        for (const std::uint32_t keysym : keysyms) {
+            if (!key(keysym, true)) {
+                return false;
+            }
+        }
+        for (auto keysym = keysyms.rbegin(); keysym != keysyms.rend(); ++keysym) {
+            if (!key(*keysym, false)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     [[nodiscard]] const std::vector<monitor>& monitors() const { return monitors_; }
     [[nodiscard]] const QString& screen_cast_session() const { return screen_cast_session_; }
     [[nodiscard]] const QString& error() const { return error_; }

@@ -1,0 +1,374 @@
+// The window's program in a real mutter or GNOME Shell session, started as a desktop starts it
+// and driven as a screen reader's user drives it. Run inside run_in_mutter.sh or
+// run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no X server: in a
+// session whose Xwayland starts on demand, only the program can start it.
+#include <cstdint>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTest>
+#include <QVariantMap>
+
+#include "mutter_remote_pointer.hpp"
+#include "support/accessibility_tree.hpp"
+#include "support/command_runner.hpp"
+#include "support/wait_for.hpp"
+#include "support/window_program.hpp"
+
+using test_support::accessibility_tree;
+using namespace test_support::mutter;
+
+namespace {
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+constexpr std::uint32_t alt_l = 0xffe9; // XK_Alt_L
+constexpr std::uint32_t f4 = 0xffc1;    // XK_F4
+constexpr std::uint32_t tab = 0xff09;   // XK_Tab
+
+// Debian's qt6-wayland installs Qt's GNOME title bar under this name (6.8 and 6.11); Debian
+// 12's Qt 6.4 has none.
+bool is_adwaita_installed() {
+    return QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                             QStringLiteral("/wayland-decoration-client/libadwaita.so"));
+}
+
+// Whether the session has an Xwayland process: run_in_mutter.sh starts every process of the
+// session below MOUSE_COORDS_SESSION_ROOT.
+bool has_xwayland(qint64 below) {
+    for (const QFileInfo& task :
+         QDir(QStringLiteral("/proc/%1/task").arg(below)).entryInfoList(QDir::Dirs)) {
+        QFile children(task.filePath() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            if (child.trimmed().isEmpty()) {
+                continue;
+            }
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
+            if ((comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Xwayland") ||
+                has_xwayland(child.toLongLong())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool is_gnome_shell() {
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
+        .value();
+}
+
+bool has_xwayland() {
+    return has_xwayland(qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"));
+}
+
+// What GNOME Shell says of its windows (org.gnome.Shell.Introspect), which it tells only a
+// caller that owns the name of GNOME's desktop portal: a connection of the test's own holds it.
+class shell_windows {
+public:
+    shell_windows() {
+        bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_);
+        is_allowed_ =
+            bus_.registerService(QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
+    }
+    ~shell_windows() { QDBusConnection::disconnectFromBus(name_); }
+    shell_windows(const shell_windows&) = delete;
+    shell_windows& operator=(const shell_windows&) = delete;
+
+    struct window {
+        bool is_wayland = false; // META_WINDOW_CLIENT_TYPE_WAYLAND rather than _X11
+        bool has_focus = false;
+    };
+
+    // The window of that title, or nothing while GNOME Shell shows none.
+    std::optional<window> find(const QString& title) const {
+        if (!is_allowed_) {
+            return std::nullopt;
+        }
+        const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell.Introspect"),
+            QStringLiteral("/org/gnome/Shell/Introspect"),
+            QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("GetWindows")));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return std::nullopt;
+        }
+        const auto windows = qvariant_cast<QDBusArgument>(reply.arguments().constFirst());
+        std::optional<window> found;
+        windows.beginMap();
+        while (!windows.atEnd()) {
+            quint64 id = 0;
+            QVariantMap properties;
+            windows.beginMapEntry();
+            windows >> id >> properties;
+            windows.endMapEntry();
+            if (properties.value(QStringLiteral("title")).toString() == title) {
+                found = window{properties.value(QStringLiteral("client-type")).toUInt() == 0,
+                               properties.value(QStringLiteral("has-focus")).toBool()};
+            }
+        }
+        windows.endMap();
+        return found;
+    }
+
+private:
+    QString name_ = QStringLiteral("shell-introspection");
+    QDBusConnection bus_{QString()};
+    bool is_allowed_ = false;
+};
+
+// The window's program as the session's desktop starts it: GNOME's name in
+// XDG_CURRENT_DESKTOP, which run_in_mutter.sh's bare mutter doesn't set by itself, and its
+// controls on the session's accessibility bus.
+class gnome_window : public test_support::window_program {
+public:
+    gnome_window(QProcessEnvironment environment, const QString& user_platform)
+        : window_program(for_gnome(std::move(environment)), user_platform) {}
+
+    // Waits until its window shows on the accessibility bus; false when the program ended
+    // first or the window never showed.
+    bool find_window() {
+        if (!process.waitForStarted()) {
+            return false;
+        }
+        const bool is_found = test_support::wait_for([&] {
+            if (process.state() == QProcess::NotRunning) {
+                return true;
+            }
+            application = tree.application_of(process.processId());
+            if (!application) {
+                return false;
+            }
+            // Qt gives a window of plain widgets the role of a client area.
+            frame = tree.find(
+                *application, utf8("マウス座標取得プログラム"),
+                {QStringLiteral("frame"), QStringLiteral("window"), QStringLiteral("filler")});
+            return frame && tree.is_shown(*frame);
+        });
+        return is_found && process.state() != QProcess::NotRunning;
+    }
+
+    std::optional<accessibility_tree::node> control(const char* name, bool is_button) {
+        return tree.find(*application, utf8(name),
+                         is_button
+                             ? QStringList{QStringLiteral("push button"), QStringLiteral("button")}
+                             : QStringList{QStringLiteral("text"), QStringLiteral("entry")});
+    }
+
+    accessibility_tree tree;
+    std::optional<accessibility_tree::node> application;
+    std::optional<accessibility_tree::node> frame;
+
+private:
+    static QProcessEnvironment for_gnome(QProcessEnvironment environment) {
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
+                           QStringLiteral("1"));
+        environment.remove(QStringLiteral("NO_AT_BRIDGE"));
+        return environment;
+    }
+};
+
+} // namespace
+
+class test_gnome_window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void the_window_is_wayland_where_gnome_title_bars_are_installed_data();
+    void the_window_is_wayland_where_gnome_title_bars_are_installed();
+    void a_run_reads_the_pointer_and_stop_ends_it();
+    void cleanupTestCase();
+
+private:
+    // Closes the window as its user does, with Alt+F4 on the focused window, and waits for the
+    // program to end.
+    bool close(gnome_window& program);
+
+    remote_pointer pointer_;
+    bool is_x11_on_demand_ = false;
+};
+
+void test_gnome_window::initTestCase() {
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus == nullptr || !bus->isServiceRegistered(mutter_screen_cast).value()) {
+        QSKIP("not in a mutter session: run through tests/wayland/run_in_mutter.sh");
+    }
+    is_x11_on_demand_ = qEnvironmentVariable("MOUSE_COORDS_MUTTER_X11") == u"on-demand";
+    if (is_x11_on_demand_) {
+        // Nothing of the session's own, nor the test, has asked for an X server yet.
+        QVERIFY2(!has_xwayland(), "Xwayland runs before any X11 client came");
+    }
+    QVERIFY2(pointer_.start(), qPrintable(pointer_.error()));
+}
+
+void test_gnome_window::cleanupTestCase() {
+    if (!pointer_.monitors().empty()) {
+        QVERIFY2(pointer_.stop(), qPrintable(pointer_.error()));
+    }
+}
+
+bool test_gnome_window::close(gnome_window& program) {
+    // GNOME Shell may still show the overview it starts in, where no window has the focus:
+    // it is left as its user leaves it, before any key, which the overview would take. The
+    // switcher (Alt+Tab) then brings the window to the front where GNOME Shell hasn't focused
+    // it. mutter alone focuses it once it has mapped it.
+    if (is_gnome_shell()) {
+        const shell_windows shell;
+        const QString shell_name = QStringLiteral("org.gnome.Shell");
+        const QString shell_path = QStringLiteral("/org/gnome/Shell");
+        if (!test_support::wait_for([&] {
+                if (bus_property(shell_name, shell_path, shell_name,
+                                 QStringLiteral("OverviewActive"))
+                        .toBool()) {
+                    bus_call(shell_name, shell_path,
+                             QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("Set"),
+                             {shell_name, QStringLiteral("OverviewActive"),
+                              QVariant::fromValue(QDBusVariant(false))});
+                } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
+                           shown && shown->has_focus) {
+                    return true;
+                } else {
+                    (void)pointer_.press_keys({alt_l, tab});
+                }
+                QTest::qWait(500);
+                return false;
+            })) {
+            return false;
+        }
+    }
+    return test_support::wait_for([&] {
+        return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
+               program.process.state() == QProcess::NotRunning;
+    });
+}
+
+void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_installed_data() {
+    QTest::addColumn<bool>("has_display");
+    QTest::addColumn<QString>("user_platform");
+    QTest::addColumn<bool>("is_x11");
+    const bool has_adwaita = is_adwaita_installed();
+    QTest::newRow("the session's Xwayland in DISPLAY") << true << QString() << !has_adwaita;
+    QTest::newRow("no DISPLAY") << false << QString() << false;
+    QTest::newRow("the user's QT_QPA_PLATFORM=wayland")
+        << true << QStringLiteral("wayland") << false;
+    QTest::newRow("the user's QT_QPA_PLATFORM=xcb") << true << QStringLiteral("xcb") << true;
+}
+
+void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_installed() {
+    QFETCH(bool, has_display);
+    QFETCH(QString, user_platform);
+    QFETCH(bool, is_x11);
+    if (is_x11_on_demand_ && has_xwayland()) {
+        QSKIP("an earlier row has started Xwayland: each row has a session of its own");
+    }
+    gnome_window program(has_display ? QProcessEnvironment::systemEnvironment()
+                                     : test_support::environment_without_x(),
+                         user_platform);
+    QVERIFY2(program.find_window(),
+             qPrintable(program.tree.error() + QLatin1Char('\n') +
+                        QString::fromUtf8(program.process.readAllStandardError())));
+    // A window shown without an X connection is a Wayland client's.
+    QCOMPARE(program.is_connected_to_x(), is_x11);
+    if (is_gnome_shell()) {
+        const shell_windows shell;
+        std::optional<shell_windows::window> shown;
+        QVERIFY(test_support::wait_for([&] {
+            shown = shell.find(utf8("マウス座標取得プログラム"));
+            return shown.has_value();
+        }));
+        QCOMPARE(shown->is_wayland, !is_x11);
+    }
+    if (is_x11_on_demand_) {
+        QCOMPARE(has_xwayland(), is_x11);
+    }
+    QVERIFY(close(program));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void test_gnome_window::a_run_reads_the_pointer_and_stop_ends_it() {
+    // Off the window, which opens in the middle: XWayland's window can't see the pointer
+    // there, and the compositor's reader reads it for either kind of window.
+    const std::optional<position> place = pointer_.move(0, 100, 650);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    gnome_window program(QProcessEnvironment::systemEnvironment(), QString());
+    QVERIFY2(program.find_window(),
+             qPrintable(program.tree.error() + QLatin1Char('\n') +
+                        QString::fromUtf8(program.process.readAllStandardError())));
+    const auto count = program.control("カウント回数:", false);
+    const auto interval = program.control("カウント時間（秒）:", false);
+    const auto output = program.control("出力:", false);
+    const auto start = program.control("開始", true);
+    const auto stop = program.control("停止", true);
+    QVERIFY2(count && interval && output && start && stop, qPrintable(program.tree.error()));
+
+    const QString expected =
+        utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました")
+            .arg(place->x)
+            .arg(place->y);
+    // The move may land after its call has returned, and GNOME Shell 51 may leave one axis of a
+    // remote-desktop session's first motion where it was: the pointer is moved again until a
+    // run finds it there.
+    QString seen;
+    QVERIFY2(test_support::wait_for(
+                 [&] {
+                     if (!pointer_.move(0, 100, 650) ||
+                         !program.tree.set_text(*count, QStringLiteral("2")) ||
+                         !program.tree.set_text(*interval, QStringLiteral("0.1")) ||
+                         !program.tree.press(*start)) {
+                         return false;
+                     }
+                     test_support::wait_for([&] {
+                         seen = program.tree.text(*output).value_or(QString()).trimmed();
+                         return seen.endsWith(utf8("プログラムは正常に終了しました"));
+                     });
+                     return seen == expected;
+                 },
+                 30000),
+             qPrintable(seen));
+
+    QVERIFY(program.tree.set_text(*count, QStringLiteral("1000")));
+    QVERIFY(program.tree.set_text(*interval, QStringLiteral("0.2")));
+    QVERIFY(test_support::wait_for([&] { return program.tree.is_enabled(*start); }));
+    QVERIFY(program.tree.press(*start));
+    // The run clears the output as it starts, on the window's own thread.
+    const QString first = utf8("1回目: (%1, %2)").arg(place->x).arg(place->y);
+    QVERIFY2(test_support::wait_for([&] {
+                 seen = program.tree.text(*output).value_or(QString());
+                 return program.tree.is_enabled(*stop) && seen.startsWith(first) &&
+                        !seen.contains(utf8("プログラムは正常に終了しました"));
+             }),
+             qPrintable(seen));
+    QVERIFY(program.tree.press(*stop));
+    QVERIFY2(test_support::wait_for([&] {
+                 seen = program.tree.text(*output).value_or(QString()).trimmed();
+                 return seen.endsWith(utf8("強制停止されました"));
+             }),
+             qPrintable(seen));
+    QVERIFY(test_support::wait_for([&] { return !program.tree.is_enabled(*stop); }));
+
+    QVERIFY(close(program));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(test_gnome_window)
+#include "test_gnome_window.moc"
