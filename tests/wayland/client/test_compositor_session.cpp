@@ -36,6 +36,7 @@
 #include "support/reading_figures.hpp"
 #include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
+#include "support/window_program.hpp"
 #include "support/window_run.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland_witness.hpp"
@@ -622,26 +623,10 @@ void test_compositor_session::no_output_at_all_fails_the_reading() {
              qPrintable(reading(reader)));
 }
 
-// The window's program as a process of its own, without this test's choice of platform.
-class window_program {
+// The window's program, found in sway's tree.
+class window_program : public test_support::window_program {
 public:
-    explicit window_program(QProcessEnvironment environment,
-                            const QString& user_platform = QString()) {
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM")); // this test's own choice, xcb
-        if (!user_platform.isEmpty()) {
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), user_platform);
-        }
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(MOUSE_COORDS_BINARY), {});
-    }
-    ~window_program() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    window_program(const window_program&) = delete;
-    window_program& operator=(const window_program&) = delete;
+    using test_support::window_program::window_program;
 
     // Waits until sway shows the window; false when the program ended first.
     bool find_window() {
@@ -652,35 +637,6 @@ public:
                !node.isEmpty();
     }
 
-    // Whether any socket of the process is connected to an X server's: the other ends of the
-    // X server's connections are named after its socket.
-    [[nodiscard]] bool is_connected_to_x() const {
-        QSet<QString> sockets;
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(process.processId());
-        for (const QFileInfo& fd : QDir(fds).entryInfoList(QDir::System)) {
-            const QString target = fd.symLinkTarget().section(QLatin1Char('/'), -1);
-            if (target.startsWith(QStringLiteral("socket:["))) {
-                sockets.insert(target.mid(8).chopped(1));
-            }
-        }
-        QProcess ss;
-        ss.start(QStringLiteral("ss"), {QStringLiteral("-xn")});
-        // Without ss every program would seem to hold no connection: that can't pass.
-        if (!ss.waitForFinished(10000) || ss.exitStatus() != QProcess::NormalExit ||
-            ss.exitCode() != 0) {
-            qFatal("ss -xn can't be run: %s", qPrintable(ss.errorString()));
-        }
-        const QStringList lines =
-            QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'));
-        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
-            // u_str ESTAB 0 0 /tmp/.X11-unix/X1 23456 * 23457
-            const QStringList fields = line.simplified().split(QLatin1Char(' '));
-            return fields.size() >= 8 && fields[4].contains(QStringLiteral(".X11-unix/X")) &&
-                   sockets.contains(fields[7]);
-        });
-    }
-
-    QProcess process;
     QJsonObject node; // sway's, of the window
 
 private:
