@@ -15,12 +15,9 @@
 #include <vector>
 
 #include <QApplication>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -38,6 +35,7 @@
 #include "mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/wait_for.hpp"
@@ -143,115 +141,23 @@ QString scale_the_monitor(double scale) {
 }
 
 // A control of GNOME Shell's as a screen reader finds it: by its name and role in GNOME Shell's
-// tree on the session's accessibility bus. A role may go by more than one name: at-spi2-core
-// 2.56 calls a push button "button".
+// tree on the session's accessibility bus.
 class shell_control {
 public:
     shell_control(const QString& name, const QStringList& roles) {
-        const QDBusMessage address =
-            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-        if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
-            error_ = QStringLiteral("no accessibility bus: ") + address.errorMessage();
-            return;
-        }
-        bus_ = QDBusConnection::connectToBus(address.arguments().constFirst().toString(),
-                                             QStringLiteral("accessibility"));
-        for (const node& app : children({QStringLiteral("org.a11y.atspi.Registry"),
-                                         QStringLiteral("/org/a11y/atspi/accessible/root")})) {
-            if (text_property(app, QStringLiteral("Name")) == QStringLiteral("gnome-shell")) {
-                find(app, name, roles);
-            }
-        }
-        if (control_.service.isEmpty() && error_.isEmpty()) {
-            error_ = QStringLiteral("GNOME Shell's tree has no %1 named \"%2\"")
-                         .arg(roles.join(QStringLiteral(" or ")), name);
+        if (const auto shell = tree_.application_named(QStringLiteral("gnome-shell"))) {
+            control_ = tree_.find(*shell, name, roles);
         }
     }
-    ~shell_control() { QDBusConnection::disconnectFromBus(QStringLiteral("accessibility")); }
-    shell_control(const shell_control&) = delete;
-    shell_control& operator=(const shell_control&) = delete;
 
-    [[nodiscard]] bool found() const { return !control_.service.isEmpty(); }
-    [[nodiscard]] const QString& error() const { return error_; }
-
-    // Whether it is on screen: its state has SHOWING, which hidden controls lack.
-    [[nodiscard]] bool shown() const {
-        const QDBusMessage reply = call(control_, QStringLiteral("GetState"));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return false;
-        }
-        constexpr std::uint32_t showing = 25; // ATSPI_STATE_SHOWING
-        const auto words = qdbus_cast<QList<std::uint32_t>>(reply.arguments().constFirst());
-        return words.size() > 0 && (words.constFirst() & (std::uint32_t{1} << showing)) != 0;
-    }
+    [[nodiscard]] bool found() const { return control_.has_value(); }
+    [[nodiscard]] const QString& error() const { return tree_.error(); }
+    // Whether it is on screen.
+    [[nodiscard]] bool shown() const { return control_ && tree_.is_shown(*control_); }
 
 private:
-    struct node {
-        QString service;
-        QString path;
-    };
-
-    [[nodiscard]] QDBusMessage
-    call(const node& at, const QString& method, const QVariantList& arguments = {},
-         const QString& interface = QStringLiteral("org.a11y.atspi.Accessible")) const {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(at.service, at.path, interface, method);
-        message.setArguments(arguments);
-        // The test's own window is on the accessibility bus too, and its accessible objects
-        // answer on this thread: a call that blocks it would wait out D-Bus's timeout when the
-        // tree walk asks this very process.
-        return bus_.call(message, QDBus::BlockWithGui);
-    }
-
-    [[nodiscard]] QString text_property(const node& at, const QString& name) const {
-        const QDBusMessage reply =
-            call(at, QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Accessible"), name},
-                 QStringLiteral("org.freedesktop.DBus.Properties"));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return {};
-        }
-        return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toString();
-    }
-
-    [[nodiscard]] std::vector<node> children(const node& at) const {
-        std::vector<node> found;
-        const QDBusMessage reply = call(at, QStringLiteral("GetChildren"));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return found;
-        }
-        const auto list = reply.arguments().constFirst().value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            list.beginStructure();
-            list >> service >> path;
-            list.endStructure();
-            found.push_back({service, path.path()});
-        }
-        list.endArray();
-        return found;
-    }
-
-    void find(const node& at, const QString& name, const QStringList& roles) {
-        if (text_property(at, QStringLiteral("Name")) == name &&
-            roles.contains(
-                call(at, QStringLiteral("GetRoleName")).arguments().value(0).toString())) {
-            control_ = at;
-            return;
-        }
-        for (const node& child : children(at)) {
-            if (!found()) {
-                find(child, name, roles);
-            }
-        }
-    }
-
-    QDBusConnection bus_{QString()};
-    node control_;
-    QString error_;
+    test_support::accessibility_tree tree_;
+    std::optional<test_support::accessibility_tree::node> control_;
 };
 
 } // namespace
