@@ -32,6 +32,7 @@
 #include <QWindow>
 
 #include "session/reader_for_session.hpp"
+#include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
 #include "support/reading_text.hpp"
@@ -766,13 +767,19 @@ bool open_focused(window_program& program) {
            });
 }
 
-// Where the centre of one of the program's widgets lies on the layout. Without sway's title
-// bar and borders, whose sizes sway's tree tells only in part, the window's content fills the
-// box sway gives it, and a window built here at that size lays its widgets out alike.
+// The program's windows from now on without sway's title bar and borders, whose sizes sway's
+// tree tells only in part: a window's content then fills the box sway gives it. Set before the
+// window comes, so that it is laid out at that box by the time the test looks for a widget.
+bool without_borders() {
+    return sway(QStringLiteral("for_window [app_id=\"io.github.mousecoords.MouseCoords\"] "
+                               "border none"));
+}
+
+// Where the centre of one of the program's widgets lies on the layout, for a window without
+// borders: a window built here at the size sway gave the program's lays its widgets out alike.
 template <typename pick>
 std::optional<QPoint> centre_on_layout(window_program& program, pick widget_of) {
-    if (!sway(QStringLiteral("[pid=%1] border none").arg(program.process.processId())) ||
-        !test_support::wait_for([&] {
+    if (!test_support::wait_for([&] {
             if (!program.find_window()) {
                 return false;
             }
@@ -838,7 +845,11 @@ void test_compositor_session::a_run_stopped_in_the_wayland_window() {
     }
     QPoint place(700, 400); // on the first output, where the window opens
     QVERIFY(hand_->move_to(place, any_layout));
-    window_program program(QProcessEnvironment::systemEnvironment());
+    QVERIFY(without_borders());
+    // Read as a screen reader reads it too: whether 停止 can be clicked yet.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window_program program(environment);
     QVERIFY2(open_focused(program), program.process.readAllStandardError().constData());
 
     // The first reading comes after a pause that leaves time for the keys that stop the run, a
@@ -853,6 +864,18 @@ void test_compositor_session::a_run_stopped_in_the_wayland_window() {
         expected = sample_line(1, place);
     }
     if (is_clicked) {
+        // The keys typed before may reach the window after a click made at once.
+        test_support::accessibility_tree tree;
+        std::optional<test_support::accessibility_tree::node> stop;
+        QVERIFY2(test_support::wait_for([&] {
+                     const auto app = tree.application_of(program.process.processId());
+                     stop =
+                         app ? tree.find(*app, utf8("停止"),
+                                         {QStringLiteral("push button"), QStringLiteral("button")})
+                             : std::nullopt;
+                     return stop && tree.is_enabled(*stop);
+                 }),
+                 qPrintable(tree.error()));
         const auto button =
             centre_on_layout(program, [](main_window& twin) { return twin.btn_stop; });
         QVERIFY(button);
@@ -889,12 +912,27 @@ void test_compositor_session::the_edit_menu_of_the_wayland_window() {
         QVERIFY(renew_hand());
     }
     QVERIFY(hand_->move_to({700, 400}, any_layout));
-    window_program program(QProcessEnvironment::systemEnvironment());
+    QVERIFY(without_borders());
+    // Read as a screen reader reads it too: what the field holds.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window_program program(environment);
     QVERIFY2(open_focused(program), program.process.readAllStandardError().constData());
 
     // The count's field has the focus first. The menu opens at the pointer with nothing
     // chosen, and Up chooses its last item, すべてを選択; what it selected is then copied.
     QVERIFY(type({utf8("12")}));
+    // The keys typed may reach the window after a click made at once.
+    test_support::accessibility_tree tree;
+    QVERIFY2(test_support::wait_for([&] {
+                 const auto app = tree.application_of(program.process.processId());
+                 const auto count =
+                     app ? tree.find(*app, utf8("カウント回数:"),
+                                     {QStringLiteral("text"), QStringLiteral("entry")})
+                         : std::nullopt;
+                 return count && tree.text(*count) == utf8("12");
+             }),
+             qPrintable(tree.error()));
     const auto field =
         centre_on_layout(program, [](main_window& twin) { return twin.entry_count; });
     QVERIFY(field);
