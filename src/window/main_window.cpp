@@ -197,7 +197,9 @@ void main_window::set_button_enabled(QPushButton* button, QPushButton* other, bo
     // IBus sends the same text again a moment later to whatever has the focus then; in the
     // output area it would land among the lines. The buttons take no text, so the focus goes
     // from one to the other, and meanwhile to the window itself, which takes none either.
-    if (!is_enabled && button->hasFocus()) {
+    // The window's own focus widget, which hasFocus() disowns while another window is active
+    // (or, on Wayland, while the seat has no keyboard): the run may end meanwhile.
+    if (!is_enabled && focusWidget() == button) {
         if (other->isEnabled()) {
             other->setFocus(Qt::OtherFocusReason);
         } else {
@@ -209,7 +211,7 @@ void main_window::set_button_enabled(QPushButton* button, QPushButton* other, bo
     if (is_enabled && is_focus_held_for_button_) {
         is_focus_held_for_button_ = false;
         // Unless the user has put the focus elsewhere meanwhile.
-        if (hasFocus()) {
+        if (focusWidget() == this) {
             button->setFocus(Qt::OtherFocusReason);
         }
     }

@@ -73,16 +73,28 @@ bool wlr_virtual_pointer::move_to(QPoint place, QRect layout) {
     return wl_display_roundtrip(display_) >= 0;
 }
 
+namespace {
+constexpr std::uint32_t left_button = 0x110;  // BTN_LEFT
+constexpr std::uint32_t right_button = 0x111; // BTN_RIGHT
+} // namespace
+
 bool wlr_virtual_pointer::click() {
-    return hold_button(true) && hold_button(false);
+    return press(left_button, true) && press(left_button, false);
+}
+
+bool wlr_virtual_pointer::right_click() {
+    return press(right_button, true) && press(right_button, false);
 }
 
 bool wlr_virtual_pointer::hold_button(bool is_pressed) {
+    return press(left_button, is_pressed);
+}
+
+bool wlr_virtual_pointer::press(std::uint32_t button, bool is_pressed) {
     if (pointer_ == nullptr) {
         return false;
     }
-    constexpr std::uint32_t left_button = 0x110; // BTN_LEFT
-    zwlr_virtual_pointer_v1_button(pointer_, 0, left_button,
+    zwlr_virtual_pointer_v1_button(pointer_, 0, button,
                                    is_pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                               : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
@@ -28,6 +30,8 @@ public:
     bool move_to(QPoint place, QRect layout);
     // A press and a release of the left button, where the pointer is; true once taken.
     bool click();
+    // The same with the right button, which opens a context menu.
+    bool right_click();
     // One notch of the wheel down.
     bool scroll();
     // Presses the left button (true) or releases it (false).
@@ -38,6 +42,8 @@ public:
     bool move_by(QPointF delta);
 
 private:
+    bool press(std::uint32_t button, bool is_pressed);
+
     wl_display* display_ = nullptr;
     zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;

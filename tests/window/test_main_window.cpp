@@ -445,14 +445,17 @@ void test_main_window::lines_go_to_the_end_wherever_the_caret_is() {
 
 void test_main_window::focus_goes_from_button_to_button_data() {
     QTest::addColumn<bool>("is_clicked");
-    QTest::newRow("Start clicked") << true;
-    QTest::newRow("Return on Start") << false;
+    QTest::addColumn<bool>("is_left_for_another_window"); // before the run ends
+    QTest::newRow("Start clicked") << true << false;
+    QTest::newRow("Return on Start") << false << false;
+    QTest::newRow("Start clicked, another window active at the end") << true << true;
 }
 
 void test_main_window::focus_goes_from_button_to_button() {
     // Whatever holds the focus gets the text an input method commits late, after a click on
     // Start: never the output area.
     QFETCH(bool, is_clicked);
+    QFETCH(bool, is_left_for_another_window);
     main_window& root = f_->root;
     QList<QWidget*> focused;
     const QObject watch; // ends the connection on every way out, before `focused` goes
@@ -469,8 +472,15 @@ void test_main_window::focus_goes_from_button_to_button() {
     QTRY_VERIFY(root.btn_stop->isEnabled());
     QCOMPARE(root.focusWidget(), root.btn_stop);
 
+    QWidget another;
+    if (is_left_for_another_window) {
+        another.show();
+        another.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&another));
+    }
     f_->sleep.release();
     wait_until_idle();
+    // The focus the window gives back when it is active again.
     QCOMPARE(root.focusWidget(), root.btn_start);
     QVERIFY(!focused.contains(root.text_output));
 }

@@ -19,8 +19,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +32,7 @@
 #include <QWindow>
 
 #include "session/reader_for_session.hpp"
+#include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
 #include "support/reading_text.hpp"
@@ -37,6 +41,7 @@
 #include "support/window_run.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland_witness.hpp"
+#include "window/main_window.hpp"
 #include "wlr_virtual_pointer.hpp"
 #include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
@@ -225,6 +230,9 @@ private slots:
     void the_window_is_a_wayland_client();
     void a_run_in_the_wayland_window_data();
     void a_run_in_the_wayland_window();
+    void a_run_stopped_in_the_wayland_window_data();
+    void a_run_stopped_in_the_wayland_window();
+    void the_edit_menu_of_the_wayland_window();
     void measure_for_the_benchmark();
     void cleanupTestCase();
 
@@ -741,6 +749,206 @@ void test_compositor_session::a_run_in_the_wayland_window() {
              }),
              qPrintable(copied));
     QVERIFY(!program.is_connected_to_x());
+    QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+QJsonObject box_of(const window_program& program) {
+    return program.node[QStringLiteral("rect")].toObject();
+}
+
+// The window's program as a desktop starts it, its Wayland window shown and focused.
+bool open_focused(window_program& program) {
+    return program.find_window() &&
+           program.node[QStringLiteral("shell")].toString() == QStringLiteral("xdg_shell") &&
+           test_support::wait_for([&] {
+               return program.find_window() && program.node[QStringLiteral("focused")].toBool();
+           });
+}
+
+// The program's windows from now on without sway's title bar and borders, whose sizes sway's
+// tree tells only in part: a window's content then fills the box sway gives it. Set before the
+// window comes, so that it is laid out at that box by the time the test looks for a widget.
+bool without_borders() {
+    return sway(QStringLiteral("for_window [app_id=\"io.github.mousecoords.MouseCoords\"] "
+                               "border none"));
+}
+
+// Where the centre of one of the program's widgets lies on the layout, for a window without
+// borders: a window built here at the size sway gave the program's lays its widgets out alike.
+template <typename pick>
+std::optional<QPoint> centre_on_layout(window_program& program, pick widget_of) {
+    if (!test_support::wait_for([&] {
+            if (!program.find_window()) {
+                return false;
+            }
+            const QJsonObject content = program.node[QStringLiteral("window_rect")].toObject();
+            const QJsonObject box = box_of(program);
+            return content[QStringLiteral("x")].toInt() == 0 &&
+                   content[QStringLiteral("y")].toInt() == 0 &&
+                   content[QStringLiteral("width")] == box[QStringLiteral("width")] &&
+                   content[QStringLiteral("height")] == box[QStringLiteral("height")];
+        })) {
+        return std::nullopt;
+    }
+    const QJsonObject box = box_of(program);
+    main_window twin;
+    // Laid out as when shown, without a window on any screen.
+    twin.setAttribute(Qt::WA_DontShowOnScreen);
+    twin.resize(box[QStringLiteral("width")].toInt(), box[QStringLiteral("height")].toInt());
+    twin.show();
+    const QWidget* widget = widget_of(twin);
+    return QPoint(box[QStringLiteral("x")].toInt(), box[QStringLiteral("y")].toInt()) +
+           widget->mapTo(&twin, widget->rect().center());
+}
+
+QString pasted() {
+    QProcess paste;
+    paste.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
+    paste.waitForFinished(10000);
+    return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+// Copies all of the focused field with the keys, again and again until the clipboard holds
+// expected: the focus may reach the field only when the run ends.
+bool copy_until(const QString& expected, QString& copied) {
+    return test_support::wait_for(
+        [&] {
+            type({utf8("-M"), utf8("ctrl"), utf8("a"), utf8("c"), utf8("-m"), utf8("ctrl")});
+            copied = pasted();
+            return copied == expected;
+        },
+        20000);
+}
+
+QString sample_line(int number, QPoint place) {
+    return utf8("%1回目: (%2, %3)\n").arg(number).arg(place.x()).arg(place.y());
+}
+
+void test_compositor_session::a_run_stopped_in_the_wayland_window_data() {
+    QTest::addColumn<bool>("is_clicked");        // else reached with Tab and pressed with Space
+    QTest::addColumn<bool>("is_return_pressed"); // once line 1 is written
+    QTest::newRow("Stop with Tab and Space") << false << false;
+    QTest::newRow("Stop clicked") << true << false;
+    QTest::newRow("Return during the run, then Stop with Tab and Space") << false << true;
+}
+
+void test_compositor_session::a_run_stopped_in_the_wayland_window() {
+    QFETCH(bool, is_clicked);
+    QFETCH(bool, is_return_pressed);
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    if (hand_ == nullptr) {
+        QVERIFY(renew_hand());
+    }
+    QPoint place(700, 400); // on the first output, where the window opens
+    QVERIFY(hand_->move_to(place, any_layout));
+    QVERIFY(without_borders());
+    // Read as a screen reader reads it too: whether 停止 can be clicked yet.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window_program program(environment);
+    QVERIFY2(open_focused(program), program.process.readAllStandardError().constData());
+
+    // The first reading comes after a pause that leaves time for the keys that stop the run, a
+    // stop taking effect at the next reading; with Return, a pause that holds line 1 and the
+    // keys, and the stop then comes before line 2 is read.
+    const QString interval = is_return_pressed ? utf8("4") : utf8("2");
+    QVERIFY(type({utf8("100"), utf8("-k"), utf8("Tab"), interval, utf8("-k"), utf8("Return")}));
+    QString expected;
+    if (is_return_pressed) {
+        QTest::qWait(5000);
+        QVERIFY(type({utf8("-k"), utf8("Return")}));
+        expected = sample_line(1, place);
+    }
+    if (is_clicked) {
+        // The keys typed before may reach the window after a click made at once.
+        test_support::accessibility_tree tree;
+        std::optional<test_support::accessibility_tree::node> stop;
+        QVERIFY2(test_support::wait_for([&] {
+                     const auto app = tree.application_of(program.process.processId());
+                     stop =
+                         app ? tree.find(*app, utf8("停止"),
+                                         {QStringLiteral("push button"), QStringLiteral("button")})
+                             : std::nullopt;
+                     return stop && tree.is_enabled(*stop);
+                 }),
+                 qPrintable(tree.error()));
+        const auto button =
+            centre_on_layout(program, [](main_window& twin) { return twin.btn_stop; });
+        QVERIFY(button);
+        place = *button;
+        QVERIFY(hand_->move_to(place, any_layout));
+        QVERIFY(hand_->click());
+    } else {
+        // From the interval's field on past the disabled 開始.
+        QVERIFY(type({utf8("-k"), utf8("Tab"), utf8("-k"), utf8("space")}));
+    }
+    expected += sample_line(is_return_pressed ? 2 : 1, place) + utf8("強制停止されました\n");
+    // At the run's end the focus goes from 停止 to 開始: one Tab on, past the disabled 停止,
+    // is the output area, whether the run has ended or not.
+    QVERIFY(type({utf8("-k"), utf8("Tab")}));
+    QString copied;
+    QVERIFY2(copy_until(expected, copied), qPrintable(copied));
+
+    // Back to idle: one Shift+Tab goes past the disabled 停止 to 開始, which starts anew and
+    // hands its focus to 停止; one Tab on is the output area.
+    QVERIFY(type({utf8("-M"), utf8("shift"), utf8("-k"), utf8("Tab"), utf8("-m"), utf8("shift"),
+                  utf8("-k"), utf8("space")}));
+    QVERIFY(type({utf8("-k"), utf8("Tab")}));
+    QVERIFY2(copy_until(sample_line(1, place), copied), qPrintable(copied));
+    QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
+    QVERIFY(program.process.waitForFinished(10000));
+    QCOMPARE(program.process.exitCode(), 0);
+}
+
+void test_compositor_session::the_edit_menu_of_the_wayland_window() {
+    if (!is_sway()) {
+        QSKIP("the test finds the window in sway's tree");
+    }
+    if (hand_ == nullptr) {
+        QVERIFY(renew_hand());
+    }
+    QVERIFY(hand_->move_to({700, 400}, any_layout));
+    QVERIFY(without_borders());
+    // Read as a screen reader reads it too: what the field holds.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    window_program program(environment);
+    QVERIFY2(open_focused(program), program.process.readAllStandardError().constData());
+
+    // The count's field has the focus first. The menu opens at the pointer with nothing
+    // chosen, and Up chooses its last item, すべてを選択; what it selected is then copied.
+    QVERIFY(type({utf8("12")}));
+    // The keys typed may reach the window after a click made at once.
+    test_support::accessibility_tree tree;
+    QVERIFY2(test_support::wait_for([&] {
+                 const auto app = tree.application_of(program.process.processId());
+                 const auto count =
+                     app ? tree.find(*app, utf8("カウント回数:"),
+                                     {QStringLiteral("text"), QStringLiteral("entry")})
+                         : std::nullopt;
+                 return count && tree.text(*count) == utf8("12");
+             }),
+             qPrintable(tree.error()));
+    const auto field =
+        centre_on_layout(program, [](main_window& twin) { return twin.entry_count; });
+    QVERIFY(field);
+    QVERIFY(hand_->move_to(*field, any_layout));
+    QVERIFY(hand_->right_click());
+    QTest::qWait(1000); // keys that come before the menu is shown go to the field
+    QVERIFY(type({utf8("-k"), utf8("Up"), utf8("-k"), utf8("Return")}));
+    QString copied;
+    QVERIFY2(test_support::wait_for(
+                 [&] {
+                     type({utf8("-M"), utf8("ctrl"), utf8("c"), utf8("-m"), utf8("ctrl")});
+                     copied = pasted();
+                     return copied == utf8("12");
+                 },
+                 20000),
+             qPrintable(copied));
     QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
     QVERIFY(program.process.waitForFinished(10000));
     QCOMPARE(program.process.exitCode(), 0);
