@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Usage: run_with_input_method.sh fcitx5|ibus PROGRAM [ARGUMENT...]
+# Usage: run_with_input_method.sh fcitx5|ibus x11|sway PROGRAM [ARGUMENT...]
 #
-# Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb, a private
-# session bus, and fcitx5 or IBus with Mozc, under a private HOME. Mozc's server exits at once
-# when run as root, so as root the session runs as nobody; PROGRAM must then be readable by
-# every user. PROGRAM finds the display in MOUSE_COORDS_TEST_DISPLAY and the stack in
-# QT_IM_MODULE. Everything the session started ends with it.
+# Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb (x11) or a
+# headless sway (sway), a private session bus, and fcitx5 or IBus with Mozc, under a private
+# HOME. Mozc's server exits at once when run as root, so as root the session runs as nobody;
+# PROGRAM must then be readable by every user. PROGRAM finds the display in
+# MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY (sway), its platform in QT_QPA_PLATFORM
+# and the stack in QT_IM_MODULE. Everything the session started ends with it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-stack=${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}
-shift
-program=$(readlink -f "${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}")
+usage="usage: $0 fcitx5|ibus x11|sway PROGRAM [ARGUMENT...]"
+stack=${1:?$usage}
+session=${2:?$usage}
+shift 2
+program=$(readlink -f "${1:?$usage}")
 shift
 case "$stack" in
 fcitx5 | ibus) ;;
 *)
     echo "unknown input method: $stack" >&2
+    exit 2
+    ;;
+esac
+case "$session" in
+x11 | sway) ;;
+*)
+    echo "unknown session: $session" >&2
     exit 2
     ;;
 esac
@@ -35,7 +45,7 @@ if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
     # a group leader, it makes the group without a fork: the group's number is its own pid.
     "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$base" \
-        setsid bash "$here/run_with_input_method.sh" "$stack" "$program" "$@" &
+        setsid bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@" &
     inner=$!
     # An interrupted run still ends its session, through the inner half's own clean-up.
     trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
@@ -92,14 +102,42 @@ wait_until() {
     return 1
 }
 
-source "$here/../../scripts/private-xvfb.sh"
-start_private_xvfb
-
+# The bus first: sway and the daemons all find the session on it.
 bus_socket=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
 wait_until "the session bus" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
     org.freedesktop.DBus.GetId
+
+# The only sockets in the session's runtime folder are sway's, found once it has made them.
+find_sway_sockets() {
+    local socket
+    for socket in "$XDG_RUNTIME_DIR"/wayland-*; do
+        [[ -S $socket ]] && WAYLAND_DISPLAY=${socket##*/}
+    done
+    for socket in "$XDG_RUNTIME_DIR"/sway-ipc.*.sock; do
+        [[ -S $socket ]] && SWAYSOCK=$socket
+    done
+    [[ -n "${WAYLAND_DISPLAY:-}" && -n "${SWAYSOCK:-}" ]]
+}
+
+case "$session" in
+x11)
+    source "$here/../../scripts/private-xvfb.sh"
+    start_private_xvfb
+    export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY
+    platform=xcb
+    ;;
+sway)
+    # No Xwayland: every client of the session is a Wayland one, and no X server is asked.
+    printf 'xwayland disable\n' >"$base/sway.config"
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        sway --config "$base/sway.config" >>"$log" 2>&1 &
+    wait_until "sway's sockets" find_sway_sockets
+    export WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+    platform=wayland
+    ;;
+esac
 
 # Asks the bus without starting the service, unlike the tools of the input methods.
 has_owner() {
@@ -128,9 +166,13 @@ Layout=
 [GroupOrder]
 0=Default
 PROFILE
-    # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses.
+    # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses,
+    # and in sway the compositor's input method too, as a sway session starts fcitx5.
     unused=classicui,kimpanel,notificationitem,notifications,clipboard
-    unused+=,wayland,waylandim,xim,fcitx4frontend,ibusfrontend
+    unused+=,xim,fcitx4frontend,ibusfrontend
+    if [[ $session == x11 ]]; then
+        unused+=,wayland,waylandim
+    fi
     fcitx5 --disable="$unused" >>"$log" 2>&1 &
     wait_until "fcitx5 on the bus" has_owner org.fcitx.Fcitx5
     export QT_IM_MODULE=fcitx
@@ -145,7 +187,7 @@ ibus)
     ;;
 esac
 
-export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=$platform
 cd "$base"
 status=0
 # Within CTest's limit, so that a program that hangs still leaves the session to be ended here.

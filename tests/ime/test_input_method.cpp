@@ -1,13 +1,21 @@
 // Typing through a real Japanese input method: Mozc under fcitx5 or IBus, in the session that
-// run_with_input_method.sh sets up. The keys go through the X server (xdotool's XTest), so they
-// take the same path as a user's: X server, Qt's input-method plugin, the daemon, Mozc.
+// run_with_input_method.sh sets up, with the window an X11 one or a Wayland one as the session
+// gives. The keys take the same path as a user's: through the X server (xdotool's XTest) or
+// through sway (a virtual keyboard like a physical one), then Qt's input-method plugin, the
+// daemon, Mozc.
 
 #include <atomic>
 #include <memory>
+#include <optional>
+
+#include <linux/input-event-codes.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -20,9 +28,11 @@
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
+#include "support/scripted_reader.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
-#include "x11/xcb_pointer_reader.hpp"
+#include "wlr_virtual_keyboard.hpp"
+#include "wlr_virtual_pointer.hpp"
 
 namespace {
 
@@ -34,6 +44,10 @@ const QString finished = utf8("プログラムは正常に終了しました");
 
 bool is_ibus() {
     return qgetenv("QT_IM_MODULE") == "ibus";
+}
+
+bool is_wayland() {
+    return QGuiApplication::platformName() == QStringLiteral("wayland");
 }
 
 // What the input method sent each widget: its composition as it stands, and every commit.
@@ -74,6 +88,62 @@ bool xdotool(const QStringList& arguments) {
     return run_tool(QStringLiteral("xdotool"), arguments);
 }
 
+// The keys the test presses in sway, by the names xdotool gives them, as a US keyboard has
+// them.
+std::uint32_t evdev_code(const QString& keysym) {
+    static const QHash<QString, std::uint32_t> codes = {
+        {QStringLiteral("0"), KEY_0},
+        {QStringLiteral("1"), KEY_1},
+        {QStringLiteral("3"), KEY_3},
+        {QStringLiteral("5"), KEY_5},
+        {QStringLiteral("Escape"), KEY_ESC},
+        {QStringLiteral("Return"), KEY_ENTER},
+        {QStringLiteral("KP_Enter"), KEY_KPENTER},
+        {QStringLiteral("Hiragana_Katakana"), KEY_KATAKANAHIRAGANA},
+    };
+    return codes.value(keysym, KEY_RESERVED);
+}
+
+QJsonDocument ask_sway(const QString& what) {
+    QByteArray answer;
+    if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), what},
+                  &answer)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(answer);
+}
+
+QRect rect_of(const QJsonValue& box) {
+    return {box[QStringLiteral("x")].toInt(), box[QStringLiteral("y")].toInt(),
+            box[QStringLiteral("width")].toInt(), box[QStringLiteral("height")].toInt()};
+}
+
+// Where sway shows this program's window: a Wayland client never learns it from the protocol.
+std::optional<QPoint> sway_window_corner(const QJsonObject& node) {
+    if (node[QStringLiteral("pid")].toInteger() == QCoreApplication::applicationPid()) {
+        return rect_of(node[QStringLiteral("rect")]).topLeft() +
+               rect_of(node[QStringLiteral("window_rect")]).topLeft();
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
+            if (auto corner = sway_window_corner(child.toObject())) {
+                return corner;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QRect sway_layout() {
+    QRect layout;
+    for (const QJsonValue output : ask_sway(QStringLiteral("get_outputs")).array()) {
+        if (output[QStringLiteral("active")].toBool()) {
+            layout |= rect_of(output[QStringLiteral("rect")]);
+        }
+    }
+    return layout;
+}
+
 } // namespace
 
 class test_input_method : public QObject {
@@ -92,6 +162,8 @@ private slots:
 
 private:
     void switch_mozc_on();
+    bool type_keys(const QString& keys);
+    bool press_key(const QString& keysym);
     bool switch_to_hiragana();
     void type_into(QLineEdit* entry, const QString& keys, const QString& composition);
     void click(QWidget* widget);
@@ -100,7 +172,9 @@ private:
     std::atomic<bool> is_running_{false};
     std::unique_ptr<main_window> root_;
     std::unique_ptr<test_support::counting_ops> ops_;
-    std::unique_ptr<x11::xcb_pointer_reader> mausu_;
+    std::unique_ptr<test_support::scripted_reader> mausu_;
+    std::unique_ptr<test_support::wlr_virtual_pointer> pointer_;
+    std::unique_ptr<test_support::wlr_virtual_keyboard> keyboard_;
     std::unique_ptr<sampling::sampling_run> run_;
     composition_log log_;
 };
@@ -110,17 +184,26 @@ void test_input_method::initTestCase() {
              "run through tests/ime/run_with_input_method.sh");
     root_ = std::make_unique<main_window>();
     ops_ = std::make_unique<test_support::counting_ops>(*root_);
-    mausu_ = std::make_unique<x11::xcb_pointer_reader>();
+    // The readers are tested elsewhere: what matters here is how many readings a run takes.
+    mausu_ = std::make_unique<test_support::scripted_reader>();
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
     ops_->watch(*run_);
     root_->connect_actions(*run_);
     qApp->installEventFilter(&log_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    // The X server's own focus, which decides where xdotool's keys go; without a window
-    // manager, nothing else sets it.
-    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                     QString::number(root_->winId())}));
+    if (is_wayland()) {
+        // sway focuses a new window by itself; the pointer and keyboard are the test's own.
+        pointer_ = std::make_unique<test_support::wlr_virtual_pointer>();
+        QVERIFY(pointer_->is_ready());
+        keyboard_ = std::make_unique<test_support::wlr_virtual_keyboard>();
+        QVERIFY(keyboard_->is_ready());
+    } else {
+        // The X server's own focus, which decides where xdotool's keys go; without a window
+        // manager, nothing else sets it.
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                         QString::number(root_->winId())}));
+    }
     QVERIFY(QTest::qWaitForWindowActive(root_.get()));
     root_->entry_count->setFocus();
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_count);
@@ -135,6 +218,7 @@ void test_input_method::init() {
     root_->text_output->clear();
     ops_->clears = 0;
     log_.commits.clear();
+    mausu_->script.assign(10, sampling::position{640, 360});
 }
 
 void test_input_method::cleanup() {
@@ -143,6 +227,8 @@ void test_input_method::cleanup() {
 
 void test_input_method::cleanupTestCase() {
     qApp->removeEventFilter(&log_);
+    pointer_.reset();
+    keyboard_.reset();
     run_.reset();
     root_.reset();
 }
@@ -171,7 +257,7 @@ void test_input_method::switch_mozc_on() {
     const QDeadlineTimer deadline(20000);
     while (!is_on && !deadline.hasExpired()) {
         QVERIFY(switch_to_hiragana());
-        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
+        QVERIFY(type_keys(QStringLiteral("1")));
         // Either Mozc composes the digit, or it goes in as it is: Mozc was still off.
         QVERIFY(test_support::wait_for(
             [&] { return log_.preedit.value(entry) == utf8("１") || !entry->text().isEmpty(); }));
@@ -182,16 +268,42 @@ void test_input_method::switch_mozc_on() {
         }
     }
     QVERIFY2(is_on, "Mozc did not switch to Hiragana");
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY(press_key(QStringLiteral("Escape")));
     QVERIFY(test_support::wait_for([&] { return log_.preedit.value(entry).isEmpty(); }));
     QVERIFY(entry->text().isEmpty());
+}
+
+// Keys as a keyboard presses them, each a press and a release, 50 ms apart as a quick typist's:
+// the X server's XTest, or in sway the test's keyboard, which the seat's clients take as its
+// keyboard.
+bool test_input_method::type_keys(const QString& keys) {
+    if (!is_wayland()) {
+        return xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys});
+    }
+    for (const QChar key : keys) {
+        if (!press_key(key)) {
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool test_input_method::press_key(const QString& keysym) {
+    if (!is_wayland()) {
+        return xdotool({QStringLiteral("key"), keysym});
+    }
+    const std::uint32_t code = evdev_code(keysym);
+    return code != KEY_RESERVED && keyboard_->hold_key(code, true) &&
+           keyboard_->hold_key(code, false);
 }
 
 bool test_input_method::switch_to_hiragana() {
     if (is_ibus()) {
         // Under IBus, Mozc takes the key itself, and Hiragana_Katakana only ever turns
         // Hiragana on: pressing it again changes nothing.
-        return xdotool({QStringLiteral("key"), QStringLiteral("Hiragana_Katakana")});
+        return press_key(QStringLiteral("Hiragana_Katakana"));
     }
     // fcitx5's own key, Zenkaku_Hankaku, toggles: pressed again after a slow first press it
     // would switch Mozc off. Its command activates the focused context's input method (Mozc,
@@ -203,14 +315,22 @@ bool test_input_method::switch_to_hiragana() {
 void test_input_method::type_into(QLineEdit* entry, const QString& keys,
                                   const QString& composition) {
     QCOMPARE(qApp->focusWidget(), entry);
-    QVERIFY(
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys}));
+    QVERIFY(type_keys(keys));
     QVERIFY2(test_support::wait_for([&] { return log_.preedit.value(entry) == composition; }),
              qPrintable(QStringLiteral("composition %1, entry %2: is Mozc in Hiragana mode?")
                             .arg(log_.preedit.value(entry), entry->text())));
 }
 
 void test_input_method::click(QWidget* widget) {
+    if (is_wayland()) {
+        const std::optional<QPoint> corner =
+            sway_window_corner(ask_sway(QStringLiteral("get_tree")).object());
+        QVERIFY2(corner, "sway does not show the window");
+        const QPoint centre = *corner + widget->mapTo(root_.get(), widget->rect().center());
+        QVERIFY(pointer_->move_to(centre, sway_layout()));
+        QVERIFY(pointer_->click());
+        return;
+    }
     const QPoint centre = widget->mapToGlobal(widget->rect().center());
     QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
                      QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
@@ -244,14 +364,14 @@ void test_input_method::commit_key_commits_without_starting() {
     type_into(root_->entry_count, QStringLiteral("10"), utf8("１０"));
     QVERIFY(root_->entry_count->text().isEmpty());
 
-    QVERIFY(xdotool({QStringLiteral("key"), commit_key}));
+    QVERIFY(press_key(commit_key));
     QTRY_COMPARE(root_->entry_count->text(), utf8("１０"));
     QCOMPARE(log_.preedit.value(root_->entry_count), QString());
     QCOMPARE(ops_->clears.load(), 0);
 
     // The key the input method consumed started nothing; the next Return does, once, and
     // the full-width count is a count.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(ops_->clears.load(), 1);
     verify_run_output(10);
     QCOMPARE(ops_->clears.load(), 1);
@@ -269,7 +389,7 @@ void test_input_method::click_on_start_takes_the_composition_once() {
     click(root_->entry_time);
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
     type_into(root_->entry_time, QStringLiteral("5"), utf8("５"));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(root_->entry_time->text(), utf8("0５"));
 
     QCOMPARE(root_->entry_count->text(), utf8("３"));
@@ -286,7 +406,7 @@ void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
     click(root_->entry_time);
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
     type_into(root_->entry_time, QStringLiteral("0"), utf8("０"));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(root_->entry_count->text(), utf8("３"));
     QTRY_VERIFY(!root_->entry_time->text().isEmpty());
 
@@ -300,5 +420,16 @@ void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
     QCOMPARE(root_->entry_time->text(), utf8("０"));
 }
 
-MOUSE_COORDS_X11_TEST_MAIN(test_input_method, QApplication)
+// The runner chooses the window's platform: on X11, the display is set before the application
+// object connects to it.
+int main(int argc, char* argv[]) {
+    std::optional<test_support::private_display> display;
+    if (qgetenv("QT_QPA_PLATFORM") != "wayland") {
+        display.emplace();
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    test_input_method test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_input_method.moc"
