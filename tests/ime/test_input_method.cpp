@@ -50,14 +50,18 @@ bool is_wayland() {
     return QGuiApplication::platformName() == QStringLiteral("wayland");
 }
 
-// What the input method sent each widget: its composition as it stands, and every commit.
+// What the input method sent each widget: its composition as it stands, and every commit;
+// and the keys it passed on to the window.
 class composition_log final : public QObject {
 public:
     QHash<QObject*, QString> preedit;
     QList<QPair<QObject*, QString>> commits;
+    QList<int> keys_passed_on;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::InputMethod) {
+        if (event->type() == QEvent::KeyPress) {
+            keys_passed_on.append(static_cast<QKeyEvent*>(event)->key());
+        } else if (event->type() == QEvent::InputMethod) {
             const auto* im = static_cast<QInputMethodEvent*>(event);
             preedit[watched] = im->preeditString();
             if (!im->commitString().isEmpty()) {
@@ -353,21 +357,34 @@ void test_input_method::verify_run_output(int count) {
 
 void test_input_method::commit_key_commits_without_starting_data() {
     QTest::addColumn<QString>("commit_key");
-    QTest::newRow("Return") << QStringLiteral("Return");
-    QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter");
+    QTest::addColumn<int>("qt_key");
+    QTest::newRow("Return") << QStringLiteral("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter") << int(Qt::Key_Enter);
 }
 
 void test_input_method::commit_key_commits_without_starting() {
     QFETCH(QString, commit_key);
+    QFETCH(int, qt_key);
     root_->entry_time->setText(QStringLiteral("0"));
     root_->entry_count->setFocus();
     type_into(root_->entry_count, QStringLiteral("10"), utf8("１０"));
     QVERIFY(root_->entry_count->text().isEmpty());
 
+    log_.keys_passed_on.clear();
     QVERIFY(press_key(commit_key));
     QTRY_COMPARE(root_->entry_count->text(), utf8("１０"));
     QCOMPARE(log_.preedit.value(root_->entry_count), QString());
+    QVERIFY(!log_.keys_passed_on.contains(qt_key));
     QCOMPARE(ops_->clears.load(), 0);
+
+    if (qt_key == Qt::Key_Enter) {
+        // With nothing composed, Mozc passes the key on to the window, which leaves it unbound.
+        QVERIFY(press_key(commit_key));
+        QTRY_VERIFY(log_.keys_passed_on.contains(qt_key));
+        // Whatever the key set off, queued behind it, has run.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(ops_->clears.load(), 0);
+    }
 
     // The key the input method consumed started nothing; the next Return does, once, and
     // the full-width count is a count.
