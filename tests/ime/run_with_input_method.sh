@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Usage: run_with_input_method.sh fcitx5|ibus x11|sway PROGRAM [ARGUMENT...]
+# Usage: run_with_input_method.sh fcitx5|ibus x11|sway|gnome PROGRAM [ARGUMENT...]
 #
 # Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb (x11) or a
 # headless sway (sway), a private session bus, and fcitx5 or IBus with Mozc, under a private
-# HOME. Mozc's server exits at once when run as root, so as root the session runs as nobody;
-# PROGRAM must then be readable by every user. PROGRAM finds the display in
-# MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY (sway), its platform in QT_QPA_PLATFORM
-# and the stack in QT_IM_MODULE. Everything the session started ends with it.
+# HOME; or (gnome, IBus only) a headless GNOME Shell of run_in_gnome_shell.sh's, which starts
+# IBus itself as it does in a desktop session. Mozc's server exits at once when run as root,
+# so as root the session runs as nobody; PROGRAM must then be readable by every user. PROGRAM
+# finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its platform in
+# QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: $0 fcitx5|ibus x11|sway PROGRAM [ARGUMENT...]"
+usage="usage: $0 fcitx5|ibus x11|sway|gnome PROGRAM [ARGUMENT...]"
 stack=${1:?$usage}
 session=${2:?$usage}
 shift 2
@@ -23,13 +24,46 @@ fcitx5 | ibus) ;;
     exit 2
     ;;
 esac
-case "$session" in
-x11 | sway) ;;
+case "$stack-$session" in
+*-x11 | *-sway | ibus-gnome) ;;
 *)
-    echo "unknown session: $session" >&2
+    echo "unknown session for $stack: $session" >&2
     exit 2
     ;;
 esac
+
+if [[ $session == gnome ]]; then
+    if [[ "${MOUSE_COORDS_IM_SESSION:-}" != gnome ]]; then
+        # Mozc as the session's input source, as a user adds it in GNOME's settings: GNOME
+        # Shell then switches IBus to it itself.
+        MOUSE_COORDS_GNOME_INPUT_SOURCES="[('ibus', 'mozc-jp')]" MOUSE_COORDS_IM_SESSION=gnome \
+            exec "$here/../wayland/run_in_gnome_shell.sh" \
+            bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@"
+    fi
+    # GNOME Shell's own IBus, with its engines; Mozc's is switched on by the program. GNOME
+    # Shell starts it twice, the second replacing the first once XWayland is up; its address
+    # file is named after a display, the X one or the Wayland one, and both name one daemon.
+    # grep reads the whole list: one that quit at its first match would fail the pipe.
+    has_mozc() {
+        local file address
+        for file in "$XDG_CONFIG_HOME"/ibus/bus/*; do
+            address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
+            [[ -n "$address" ]] && export IBUS_ADDRESS=$address
+        done
+        [[ -n "${IBUS_ADDRESS:-}" ]] && ibus list-engine 2>/dev/null | grep mozc-jp >/dev/null
+    }
+    for _ in $(seq 400); do
+        has_mozc && break
+        sleep 0.05
+    done
+    has_mozc || {
+        echo "GNOME Shell started no IBus with Mozc" >&2
+        exit 1
+    }
+    # As im-config sets it for a GNOME session.
+    export QT_IM_MODULE=ibus QT_QPA_PLATFORM=wayland
+    exec timeout --kill-after=5 150 "$program" "$@"
+fi
 
 if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
     base=$(mktemp -d /tmp/mouse-coords-ime.XXXXXX)

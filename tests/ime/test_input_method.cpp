@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QVersionNumber>
 
+#include "mutter/mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
@@ -46,8 +47,16 @@ bool is_ibus() {
     return qgetenv("QT_IM_MODULE") == "ibus";
 }
 
-bool is_wayland() {
-    return QGuiApplication::platformName() == QStringLiteral("wayland");
+// The session the runner made, by the window's platform and the desktop it names.
+enum class desktop { x11, sway, gnome };
+
+desktop session_desktop() {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        return desktop::x11;
+    }
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QStringLiteral("GNOME"))
+               ? desktop::gnome
+               : desktop::sway;
 }
 
 // What the input method sent each widget: its composition as it stands, and every commit;
@@ -138,6 +147,29 @@ std::optional<QPoint> sway_window_corner(const QJsonObject& node) {
     return std::nullopt;
 }
 
+// GNOME Shell starts in its overview, and may go back to it as the first window opens; there
+// a click falls on the overview, not into the window.
+bool leave_gnome_overview() {
+    const auto overview = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), method);
+        call.setArguments(
+            QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
+            arguments);
+        return QDBusConnection::sessionBus().call(call);
+    };
+    return test_support::wait_for([&] {
+        const QDBusMessage active = overview(QStringLiteral("Get"), {});
+        if (active.type() == QDBusMessage::ReplyMessage && !active.arguments().isEmpty() &&
+            !qvariant_cast<QDBusVariant>(active.arguments().constFirst()).variant().toBool()) {
+            return true;
+        }
+        overview(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
+        return false;
+    });
+}
+
 QRect sway_layout() {
     QRect layout;
     for (const QJsonValue output : ask_sway(QStringLiteral("get_outputs")).array()) {
@@ -179,6 +211,7 @@ private:
     std::unique_ptr<test_support::scripted_reader> mausu_;
     std::unique_ptr<test_support::wlr_virtual_pointer> pointer_;
     std::unique_ptr<test_support::wlr_virtual_keyboard> keyboard_;
+    std::unique_ptr<test_support::mutter::remote_pointer> remote_;
     std::unique_ptr<sampling::sampling_run> run_;
     composition_log log_;
 };
@@ -194,19 +227,37 @@ void test_input_method::initTestCase() {
     ops_->watch(*run_);
     root_->connect_actions(*run_);
     qApp->installEventFilter(&log_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    if (is_wayland()) {
-        // sway focuses a new window by itself; the pointer and keyboard are the test's own.
-        pointer_ = std::make_unique<test_support::wlr_virtual_pointer>();
-        QVERIFY(pointer_->is_ready());
-        keyboard_ = std::make_unique<test_support::wlr_virtual_keyboard>();
-        QVERIFY(keyboard_->is_ready());
-    } else {
+    switch (session_desktop()) {
+    case desktop::x11:
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
         // The X server's own focus, which decides where xdotool's keys go; without a window
         // manager, nothing else sets it.
         QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
                          QString::number(root_->winId())}));
+        break;
+    case desktop::sway:
+        // sway focuses a new window by itself; the pointer and keyboard are the test's own.
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        pointer_ = std::make_unique<test_support::wlr_virtual_pointer>();
+        QVERIFY(pointer_->is_ready());
+        keyboard_ = std::make_unique<test_support::wlr_virtual_keyboard>();
+        QVERIFY(keyboard_->is_ready());
+        break;
+    case desktop::gnome:
+        // mutter tells a Wayland client nothing of where its window is: full screen, the
+        // window's corner is the monitor's. Pointer and keyboard are a remote desktop's.
+        root_->showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        remote_ = std::make_unique<test_support::mutter::remote_pointer>();
+        QVERIFY2(remote_->start(), qPrintable(remote_->error()));
+        // mutter gives a new window the focus only where the window's program asks for it
+        // with a token of the launcher's; a user clicks into it.
+        QVERIFY(leave_gnome_overview());
+        click(root_->entry_count);
+        QTRY_VERIFY(root_->isActiveWindow());
+        break;
     }
     QVERIFY(QTest::qWaitForWindowActive(root_.get()));
     root_->entry_count->setFocus();
@@ -233,6 +284,10 @@ void test_input_method::cleanupTestCase() {
     qApp->removeEventFilter(&log_);
     pointer_.reset();
     keyboard_.reset();
+    if (remote_) {
+        remote_->stop();
+        remote_.reset();
+    }
     run_.reset();
     root_.reset();
 }
@@ -278,10 +333,10 @@ void test_input_method::switch_mozc_on() {
 }
 
 // Keys as a keyboard presses them, each a press and a release, 50 ms apart as a quick typist's:
-// the X server's XTest, or in sway the test's keyboard, which the seat's clients take as its
-// keyboard.
+// the X server's XTest, in sway the test's keyboard, which the seat's clients take as its
+// keyboard, and in GNOME the remote desktop's.
 bool test_input_method::type_keys(const QString& keys) {
-    if (!is_wayland()) {
+    if (session_desktop() == desktop::x11) {
         return xdotool(
             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys});
     }
@@ -295,12 +350,18 @@ bool test_input_method::type_keys(const QString& keys) {
 }
 
 bool test_input_method::press_key(const QString& keysym) {
-    if (!is_wayland()) {
-        return xdotool({QStringLiteral("key"), keysym});
-    }
     const std::uint32_t code = evdev_code(keysym);
-    return code != KEY_RESERVED && keyboard_->hold_key(code, true) &&
-           keyboard_->hold_key(code, false);
+    switch (session_desktop()) {
+    case desktop::x11:
+        return xdotool({QStringLiteral("key"), keysym});
+    case desktop::sway:
+        return code != KEY_RESERVED && keyboard_->hold_key(code, true) &&
+               keyboard_->hold_key(code, false);
+    case desktop::gnome:
+        return code != KEY_RESERVED && remote_->hold_key(code, true) &&
+               remote_->hold_key(code, false);
+    }
+    return false;
 }
 
 bool test_input_method::switch_to_hiragana() {
@@ -326,18 +387,34 @@ void test_input_method::type_into(QLineEdit* entry, const QString& keys,
 }
 
 void test_input_method::click(QWidget* widget) {
-    if (is_wayland()) {
+    const QPoint in_window = widget->mapTo(root_.get(), widget->rect().center());
+    switch (session_desktop()) {
+    case desktop::x11: {
+        const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+        break;
+    }
+    case desktop::sway: {
         const std::optional<QPoint> corner =
             sway_window_corner(ask_sway(QStringLiteral("get_tree")).object());
         QVERIFY2(corner, "sway does not show the window");
-        const QPoint centre = *corner + widget->mapTo(root_.get(), widget->rect().center());
-        QVERIFY(pointer_->move_to(centre, sway_layout()));
+        QVERIFY(pointer_->move_to(*corner + in_window, sway_layout()));
         QVERIFY(pointer_->click());
-        return;
+        break;
     }
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
-                     QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    case desktop::gnome:
+        // On the first monitor, whose corner is the full-screen window's. The move takes
+        // place after the call has returned, and GNOME Shell may leave an axis of a session's
+        // first motion where it was: moved again until the widget has the pointer.
+        QVERIFY2(test_support::wait_for([&] {
+                     return remote_->move(0, in_window.x(), in_window.y()) && widget->underMouse();
+                 }),
+                 qPrintable(remote_->error()));
+        QVERIFY2(remote_->click(), qPrintable(remote_->error()));
+        break;
+    }
 }
 
 // The output of a whole run of `count` samples, and nothing else.

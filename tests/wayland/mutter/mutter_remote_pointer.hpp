@@ -136,6 +136,20 @@ public:
         return position{m.origin.x() + x, m.origin.y() + y};
     }
 
+    // A press and a release of the left button, where the pointer is.
+    bool click() {
+        constexpr int left_button = 0x110; // BTN_LEFT
+        return notify(QStringLiteral("NotifyPointerButton"), {left_button, true}) &&
+               notify(QStringLiteral("NotifyPointerButton"), {left_button, false});
+    }
+
+    // The session's keyboard too, which mutter makes with the session's keymap: presses
+    // (true) or releases (false) the key of an evdev code.
+    bool hold_key(std::uint32_t code, bool is_pressed) {
+        return notify(QStringLiteral("NotifyKeyboardKeycode"),
+                      {QVariant::fromValue(code), is_pressed});
+    }
+
     [[nodiscard]] const std::vector<monitor>& monitors() const { return monitors_; }
     [[nodiscard]] const QString& screen_cast_session() const { return screen_cast_session_; }
     [[nodiscard]] const QString& error() const { return error_; }
@@ -149,6 +163,13 @@ private:
         argument >> x >> y;
         argument.endStructure();
         return {x, y};
+    }
+
+    bool notify(const QString& method, const QVariantList& arguments) {
+        const QDBusMessage reply =
+            bus_call(mutter_remote_desktop, session_,
+                     QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method, arguments);
+        return reply.type() == QDBusMessage::ReplyMessage || failed(qPrintable(method));
     }
 
     bool failed(const char* step) {
