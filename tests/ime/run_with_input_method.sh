@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Usage: run_with_input_method.sh fcitx5|ibus PROGRAM [ARGUMENT...]
+# Usage: run_with_input_method.sh fcitx5|ibus x11|sway|gnome PROGRAM [ARGUMENT...]
 #
-# Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb, a private
-# session bus, and fcitx5 or IBus with Mozc, under a private HOME. Mozc's server exits at once
-# when run as root, so as root the session runs as nobody; PROGRAM must then be readable by
-# every user. PROGRAM finds the display in MOUSE_COORDS_TEST_DISPLAY and the stack in
-# QT_IM_MODULE. Everything the session started ends with it.
+# Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb (x11) or a
+# headless sway (sway), a private session bus, and fcitx5 or IBus with Mozc, under a private
+# HOME; or (gnome, IBus only) a headless GNOME Shell of run_in_gnome_shell.sh's, which starts
+# IBus itself as it does in a desktop session. Mozc's server exits at once when run as root,
+# so as root the session runs as nobody; PROGRAM must then be readable by every user. PROGRAM
+# finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its platform in
+# QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-stack=${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}
-shift
-program=$(readlink -f "${1:?usage: $0 fcitx5|ibus PROGRAM [ARGUMENT...]}")
+usage="usage: $0 fcitx5|ibus x11|sway|gnome PROGRAM [ARGUMENT...]"
+stack=${1:?$usage}
+session=${2:?$usage}
+shift 2
+program=$(readlink -f "${1:?$usage}")
 shift
 case "$stack" in
 fcitx5 | ibus) ;;
@@ -20,6 +24,46 @@ fcitx5 | ibus) ;;
     exit 2
     ;;
 esac
+case "$stack-$session" in
+*-x11 | *-sway | ibus-gnome) ;;
+*)
+    echo "unknown session for $stack: $session" >&2
+    exit 2
+    ;;
+esac
+
+if [[ $session == gnome ]]; then
+    if [[ "${MOUSE_COORDS_IM_SESSION:-}" != gnome ]]; then
+        # Mozc as the session's input source, as a user adds it in GNOME's settings: GNOME
+        # Shell then switches IBus to it itself.
+        MOUSE_COORDS_GNOME_INPUT_SOURCES="[('ibus', 'mozc-jp')]" MOUSE_COORDS_IM_SESSION=gnome \
+            exec "$here/../wayland/run_in_gnome_shell.sh" \
+            bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@"
+    fi
+    # GNOME Shell's own IBus, with its engines; Mozc's is switched on by the program. GNOME
+    # Shell starts it twice, the second replacing the first once XWayland is up; its address
+    # file is named after a display, the X one or the Wayland one, and both name one daemon.
+    # grep reads the whole list: one that quit at its first match would fail the pipe.
+    has_mozc() {
+        local file address
+        for file in "$XDG_CONFIG_HOME"/ibus/bus/*; do
+            address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
+            [[ -n "$address" ]] && export IBUS_ADDRESS=$address
+        done
+        [[ -n "${IBUS_ADDRESS:-}" ]] && ibus list-engine 2>/dev/null | grep mozc-jp >/dev/null
+    }
+    for _ in $(seq 400); do
+        has_mozc && break
+        sleep 0.05
+    done
+    has_mozc || {
+        echo "GNOME Shell started no IBus with Mozc" >&2
+        exit 1
+    }
+    # As im-config sets it for a GNOME session.
+    export QT_IM_MODULE=ibus QT_QPA_PLATFORM=wayland
+    exec timeout --kill-after=5 150 "$program" "$@"
+fi
 
 if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
     base=$(mktemp -d /tmp/mouse-coords-ime.XXXXXX)
@@ -35,7 +79,7 @@ if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
     # a group leader, it makes the group without a fork: the group's number is its own pid.
     "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$base" \
-        setsid bash "$here/run_with_input_method.sh" "$stack" "$program" "$@" &
+        setsid bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@" &
     inner=$!
     # An interrupted run still ends its session, through the inner half's own clean-up.
     trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
@@ -92,14 +136,42 @@ wait_until() {
     return 1
 }
 
-source "$here/../../scripts/private-xvfb.sh"
-start_private_xvfb
-
+# The bus first: sway and the daemons all find the session on it.
 bus_socket=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
 wait_until "the session bus" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
     org.freedesktop.DBus.GetId
+
+# The only sockets in the session's runtime folder are sway's, found once it has made them.
+find_sway_sockets() {
+    local socket
+    for socket in "$XDG_RUNTIME_DIR"/wayland-*; do
+        [[ -S $socket ]] && WAYLAND_DISPLAY=${socket##*/}
+    done
+    for socket in "$XDG_RUNTIME_DIR"/sway-ipc.*.sock; do
+        [[ -S $socket ]] && SWAYSOCK=$socket
+    done
+    [[ -n "${WAYLAND_DISPLAY:-}" && -n "${SWAYSOCK:-}" ]]
+}
+
+case "$session" in
+x11)
+    source "$here/../../scripts/private-xvfb.sh"
+    start_private_xvfb
+    export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY
+    platform=xcb
+    ;;
+sway)
+    # No Xwayland: every client of the session is a Wayland one, and no X server is asked.
+    printf 'xwayland disable\n' >"$base/sway.config"
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+        sway --config "$base/sway.config" >>"$log" 2>&1 &
+    wait_until "sway's sockets" find_sway_sockets
+    export WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+    platform=wayland
+    ;;
+esac
 
 # Asks the bus without starting the service, unlike the tools of the input methods.
 has_owner() {
@@ -128,9 +200,13 @@ Layout=
 [GroupOrder]
 0=Default
 PROFILE
-    # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses.
+    # No panel and none of the other front ends: only the D-Bus one that Qt's plugin uses,
+    # and in sway the compositor's input method too, as a sway session starts fcitx5.
     unused=classicui,kimpanel,notificationitem,notifications,clipboard
-    unused+=,wayland,waylandim,xim,fcitx4frontend,ibusfrontend
+    unused+=,xim,fcitx4frontend,ibusfrontend
+    if [[ $session == x11 ]]; then
+        unused+=,wayland,waylandim
+    fi
     fcitx5 --disable="$unused" >>"$log" 2>&1 &
     wait_until "fcitx5 on the bus" has_owner org.fcitx.Fcitx5
     export QT_IM_MODULE=fcitx
@@ -145,7 +221,7 @@ ibus)
     ;;
 esac
 
-export MOUSE_COORDS_TEST_DISPLAY=$DISPLAY QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=$platform
 cd "$base"
 status=0
 # Within CTest's limit, so that a program that hangs still leaves the session to be ended here.

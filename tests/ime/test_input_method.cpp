@@ -1,13 +1,21 @@
 // Typing through a real Japanese input method: Mozc under fcitx5 or IBus, in the session that
-// run_with_input_method.sh sets up. The keys go through the X server (xdotool's XTest), so they
-// take the same path as a user's: X server, Qt's input-method plugin, the daemon, Mozc.
+// run_with_input_method.sh sets up, with the window an X11 one or a Wayland one as the session
+// gives. The keys take the same path as a user's: through the X server (xdotool's XTest) or
+// through sway (a virtual keyboard like a physical one), then Qt's input-method plugin, the
+// daemon, Mozc.
 
 #include <atomic>
 #include <memory>
+#include <optional>
+
+#include <linux/input-event-codes.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,12 +25,15 @@
 #include <QTest>
 #include <QVersionNumber>
 
+#include "mutter/mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
+#include "support/scripted_reader.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
-#include "x11/xcb_pointer_reader.hpp"
+#include "wlr_virtual_keyboard.hpp"
+#include "wlr_virtual_pointer.hpp"
 
 namespace {
 
@@ -36,14 +47,30 @@ bool is_ibus() {
     return qgetenv("QT_IM_MODULE") == "ibus";
 }
 
-// What the input method sent each widget: its composition as it stands, and every commit.
+// The session the runner made, by the window's platform and the desktop it names.
+enum class desktop { x11, sway, gnome };
+
+desktop session_desktop() {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        return desktop::x11;
+    }
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QStringLiteral("GNOME"))
+               ? desktop::gnome
+               : desktop::sway;
+}
+
+// What the input method sent each widget: its composition as it stands, and every commit;
+// and the keys it passed on to the window.
 class composition_log final : public QObject {
 public:
     QHash<QObject*, QString> preedit;
     QList<QPair<QObject*, QString>> commits;
+    QList<int> keys_passed_on;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::InputMethod) {
+        if (event->type() == QEvent::KeyPress) {
+            keys_passed_on.append(static_cast<QKeyEvent*>(event)->key());
+        } else if (event->type() == QEvent::InputMethod) {
             const auto* im = static_cast<QInputMethodEvent*>(event);
             preedit[watched] = im->preeditString();
             if (!im->commitString().isEmpty()) {
@@ -74,6 +101,85 @@ bool xdotool(const QStringList& arguments) {
     return run_tool(QStringLiteral("xdotool"), arguments);
 }
 
+// The keys the test presses in sway, by the names xdotool gives them, as a US keyboard has
+// them.
+std::uint32_t evdev_code(const QString& keysym) {
+    static const QHash<QString, std::uint32_t> codes = {
+        {QStringLiteral("0"), KEY_0},
+        {QStringLiteral("1"), KEY_1},
+        {QStringLiteral("3"), KEY_3},
+        {QStringLiteral("5"), KEY_5},
+        {QStringLiteral("Escape"), KEY_ESC},
+        {QStringLiteral("Return"), KEY_ENTER},
+        {QStringLiteral("KP_Enter"), KEY_KPENTER},
+        {QStringLiteral("Hiragana_Katakana"), KEY_KATAKANAHIRAGANA},
+    };
+    return codes.value(keysym, KEY_RESERVED);
+}
+
+QJsonDocument ask_sway(const QString& what) {
+    QByteArray answer;
+    if (!run_tool(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), what},
+                  &answer)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(answer);
+}
+
+QRect rect_of(const QJsonValue& box) {
+    return {box[QStringLiteral("x")].toInt(), box[QStringLiteral("y")].toInt(),
+            box[QStringLiteral("width")].toInt(), box[QStringLiteral("height")].toInt()};
+}
+
+// Where sway shows this program's window: a Wayland client never learns it from the protocol.
+std::optional<QPoint> sway_window_corner(const QJsonObject& node) {
+    if (node[QStringLiteral("pid")].toInteger() == QCoreApplication::applicationPid()) {
+        return rect_of(node[QStringLiteral("rect")]).topLeft() +
+               rect_of(node[QStringLiteral("window_rect")]).topLeft();
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
+            if (auto corner = sway_window_corner(child.toObject())) {
+                return corner;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// GNOME Shell starts in its overview, and may go back to it as the first window opens; there
+// a click falls on the overview, not into the window.
+bool leave_gnome_overview() {
+    const auto overview = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), method);
+        call.setArguments(
+            QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
+            arguments);
+        return QDBusConnection::sessionBus().call(call);
+    };
+    return test_support::wait_for([&] {
+        const QDBusMessage active = overview(QStringLiteral("Get"), {});
+        if (active.type() == QDBusMessage::ReplyMessage && !active.arguments().isEmpty() &&
+            !qvariant_cast<QDBusVariant>(active.arguments().constFirst()).variant().toBool()) {
+            return true;
+        }
+        overview(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
+        return false;
+    });
+}
+
+QRect sway_layout() {
+    QRect layout;
+    for (const QJsonValue output : ask_sway(QStringLiteral("get_outputs")).array()) {
+        if (output[QStringLiteral("active")].toBool()) {
+            layout |= rect_of(output[QStringLiteral("rect")]);
+        }
+    }
+    return layout;
+}
+
 } // namespace
 
 class test_input_method : public QObject {
@@ -92,6 +198,8 @@ private slots:
 
 private:
     void switch_mozc_on();
+    bool type_keys(const QString& keys);
+    bool press_key(const QString& keysym);
     bool switch_to_hiragana();
     void type_into(QLineEdit* entry, const QString& keys, const QString& composition);
     void click(QWidget* widget);
@@ -100,7 +208,10 @@ private:
     std::atomic<bool> is_running_{false};
     std::unique_ptr<main_window> root_;
     std::unique_ptr<test_support::counting_ops> ops_;
-    std::unique_ptr<x11::xcb_pointer_reader> mausu_;
+    std::unique_ptr<test_support::scripted_reader> mausu_;
+    std::unique_ptr<test_support::wlr_virtual_pointer> pointer_;
+    std::unique_ptr<test_support::wlr_virtual_keyboard> keyboard_;
+    std::unique_ptr<test_support::mutter::remote_pointer> remote_;
     std::unique_ptr<sampling::sampling_run> run_;
     composition_log log_;
 };
@@ -110,17 +221,44 @@ void test_input_method::initTestCase() {
              "run through tests/ime/run_with_input_method.sh");
     root_ = std::make_unique<main_window>();
     ops_ = std::make_unique<test_support::counting_ops>(*root_);
-    mausu_ = std::make_unique<x11::xcb_pointer_reader>();
+    // The readers are tested elsewhere: what matters here is how many readings a run takes.
+    mausu_ = std::make_unique<test_support::scripted_reader>();
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
     ops_->watch(*run_);
     root_->connect_actions(*run_);
     qApp->installEventFilter(&log_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    // The X server's own focus, which decides where xdotool's keys go; without a window
-    // manager, nothing else sets it.
-    QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                     QString::number(root_->winId())}));
+    switch (session_desktop()) {
+    case desktop::x11:
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        // The X server's own focus, which decides where xdotool's keys go; without a window
+        // manager, nothing else sets it.
+        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                         QString::number(root_->winId())}));
+        break;
+    case desktop::sway:
+        // sway focuses a new window by itself; the pointer and keyboard are the test's own.
+        root_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        pointer_ = std::make_unique<test_support::wlr_virtual_pointer>();
+        QVERIFY(pointer_->is_ready());
+        keyboard_ = std::make_unique<test_support::wlr_virtual_keyboard>();
+        QVERIFY(keyboard_->is_ready());
+        break;
+    case desktop::gnome:
+        // mutter tells a Wayland client nothing of where its window is: full screen, the
+        // window's corner is the monitor's. Pointer and keyboard are a remote desktop's.
+        root_->showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+        remote_ = std::make_unique<test_support::mutter::remote_pointer>();
+        QVERIFY2(remote_->start(), qPrintable(remote_->error()));
+        // mutter gives a new window the focus only where the window's program asks for it
+        // with a token of the launcher's; a user clicks into it.
+        QVERIFY(leave_gnome_overview());
+        click(root_->entry_count);
+        QTRY_VERIFY(root_->isActiveWindow());
+        break;
+    }
     QVERIFY(QTest::qWaitForWindowActive(root_.get()));
     root_->entry_count->setFocus();
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_count);
@@ -135,6 +273,7 @@ void test_input_method::init() {
     root_->text_output->clear();
     ops_->clears = 0;
     log_.commits.clear();
+    mausu_->script.assign(10, sampling::position{640, 360});
 }
 
 void test_input_method::cleanup() {
@@ -143,6 +282,12 @@ void test_input_method::cleanup() {
 
 void test_input_method::cleanupTestCase() {
     qApp->removeEventFilter(&log_);
+    pointer_.reset();
+    keyboard_.reset();
+    if (remote_) {
+        remote_->stop();
+        remote_.reset();
+    }
     run_.reset();
     root_.reset();
 }
@@ -171,7 +316,7 @@ void test_input_method::switch_mozc_on() {
     const QDeadlineTimer deadline(20000);
     while (!is_on && !deadline.hasExpired()) {
         QVERIFY(switch_to_hiragana());
-        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("1")}));
+        QVERIFY(type_keys(QStringLiteral("1")));
         // Either Mozc composes the digit, or it goes in as it is: Mozc was still off.
         QVERIFY(test_support::wait_for(
             [&] { return log_.preedit.value(entry) == utf8("１") || !entry->text().isEmpty(); }));
@@ -182,16 +327,48 @@ void test_input_method::switch_mozc_on() {
         }
     }
     QVERIFY2(is_on, "Mozc did not switch to Hiragana");
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY(press_key(QStringLiteral("Escape")));
     QVERIFY(test_support::wait_for([&] { return log_.preedit.value(entry).isEmpty(); }));
     QVERIFY(entry->text().isEmpty());
+}
+
+// Keys as a keyboard presses them, each a press and a release, 50 ms apart as a quick typist's:
+// the X server's XTest, in sway the test's keyboard, which the seat's clients take as its
+// keyboard, and in GNOME the remote desktop's.
+bool test_input_method::type_keys(const QString& keys) {
+    if (session_desktop() == desktop::x11) {
+        return xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys});
+    }
+    for (const QChar key : keys) {
+        if (!press_key(key)) {
+            return false;
+        }
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool test_input_method::press_key(const QString& keysym) {
+    const std::uint32_t code = evdev_code(keysym);
+    switch (session_desktop()) {
+    case desktop::x11:
+        return xdotool({QStringLiteral("key"), keysym});
+    case desktop::sway:
+        return code != KEY_RESERVED && keyboard_->hold_key(code, true) &&
+               keyboard_->hold_key(code, false);
+    case desktop::gnome:
+        return code != KEY_RESERVED && remote_->hold_key(code, true) &&
+               remote_->hold_key(code, false);
+    }
+    return false;
 }
 
 bool test_input_method::switch_to_hiragana() {
     if (is_ibus()) {
         // Under IBus, Mozc takes the key itself, and Hiragana_Katakana only ever turns
         // Hiragana on: pressing it again changes nothing.
-        return xdotool({QStringLiteral("key"), QStringLiteral("Hiragana_Katakana")});
+        return press_key(QStringLiteral("Hiragana_Katakana"));
     }
     // fcitx5's own key, Zenkaku_Hankaku, toggles: pressed again after a slow first press it
     // would switch Mozc off. Its command activates the focused context's input method (Mozc,
@@ -203,17 +380,41 @@ bool test_input_method::switch_to_hiragana() {
 void test_input_method::type_into(QLineEdit* entry, const QString& keys,
                                   const QString& composition) {
     QCOMPARE(qApp->focusWidget(), entry);
-    QVERIFY(
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), keys}));
+    QVERIFY(type_keys(keys));
     QVERIFY2(test_support::wait_for([&] { return log_.preedit.value(entry) == composition; }),
              qPrintable(QStringLiteral("composition %1, entry %2: is Mozc in Hiragana mode?")
                             .arg(log_.preedit.value(entry), entry->text())));
 }
 
 void test_input_method::click(QWidget* widget) {
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+    const QPoint in_window = widget->mapTo(root_.get(), widget->rect().center());
+    switch (session_desktop()) {
+    case desktop::x11: {
+        const QPoint centre = widget->mapToGlobal(widget->rect().center());
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
                      QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+        break;
+    }
+    case desktop::sway: {
+        const std::optional<QPoint> corner =
+            sway_window_corner(ask_sway(QStringLiteral("get_tree")).object());
+        QVERIFY2(corner, "sway does not show the window");
+        QVERIFY(pointer_->move_to(*corner + in_window, sway_layout()));
+        QVERIFY(pointer_->click());
+        break;
+    }
+    case desktop::gnome:
+        // On the first monitor, whose corner is the full-screen window's. The move takes
+        // place after the call has returned, and GNOME Shell may leave an axis of a session's
+        // first motion where it was: moved again until the widget has the pointer.
+        QVERIFY2(test_support::wait_for([&] {
+                     return remote_->move(0, in_window.x(), in_window.y()) && widget->underMouse();
+                 }),
+                 qPrintable(remote_->error()));
+        QVERIFY2(remote_->click(), qPrintable(remote_->error()));
+        break;
+    }
 }
 
 // The output of a whole run of `count` samples, and nothing else.
@@ -233,25 +434,38 @@ void test_input_method::verify_run_output(int count) {
 
 void test_input_method::commit_key_commits_without_starting_data() {
     QTest::addColumn<QString>("commit_key");
-    QTest::newRow("Return") << QStringLiteral("Return");
-    QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter");
+    QTest::addColumn<int>("qt_key");
+    QTest::newRow("Return") << QStringLiteral("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << QStringLiteral("KP_Enter") << int(Qt::Key_Enter);
 }
 
 void test_input_method::commit_key_commits_without_starting() {
     QFETCH(QString, commit_key);
+    QFETCH(int, qt_key);
     root_->entry_time->setText(QStringLiteral("0"));
     root_->entry_count->setFocus();
     type_into(root_->entry_count, QStringLiteral("10"), utf8("１０"));
     QVERIFY(root_->entry_count->text().isEmpty());
 
-    QVERIFY(xdotool({QStringLiteral("key"), commit_key}));
+    log_.keys_passed_on.clear();
+    QVERIFY(press_key(commit_key));
     QTRY_COMPARE(root_->entry_count->text(), utf8("１０"));
     QCOMPARE(log_.preedit.value(root_->entry_count), QString());
+    QVERIFY(!log_.keys_passed_on.contains(qt_key));
     QCOMPARE(ops_->clears.load(), 0);
+
+    if (qt_key == Qt::Key_Enter) {
+        // With nothing composed, Mozc passes the key on to the window, which leaves it unbound.
+        QVERIFY(press_key(commit_key));
+        QTRY_VERIFY(log_.keys_passed_on.contains(qt_key));
+        // Whatever the key set off, queued behind it, has run.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(ops_->clears.load(), 0);
+    }
 
     // The key the input method consumed started nothing; the next Return does, once, and
     // the full-width count is a count.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(ops_->clears.load(), 1);
     verify_run_output(10);
     QCOMPARE(ops_->clears.load(), 1);
@@ -269,7 +483,7 @@ void test_input_method::click_on_start_takes_the_composition_once() {
     click(root_->entry_time);
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
     type_into(root_->entry_time, QStringLiteral("5"), utf8("５"));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(root_->entry_time->text(), utf8("0５"));
 
     QCOMPARE(root_->entry_count->text(), utf8("３"));
@@ -286,7 +500,7 @@ void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
     click(root_->entry_time);
     QTRY_COMPARE(qApp->focusWidget(), root_->entry_time);
     type_into(root_->entry_time, QStringLiteral("0"), utf8("０"));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(press_key(QStringLiteral("Return")));
     QTRY_COMPARE(root_->entry_count->text(), utf8("３"));
     QTRY_VERIFY(!root_->entry_time->text().isEmpty());
 
@@ -300,5 +514,16 @@ void test_input_method::click_on_the_other_entry_takes_the_composition_once() {
     QCOMPARE(root_->entry_time->text(), utf8("０"));
 }
 
-MOUSE_COORDS_X11_TEST_MAIN(test_input_method, QApplication)
+// The runner chooses the window's platform: on X11, the display is set before the application
+// object connects to it.
+int main(int argc, char* argv[]) {
+    std::optional<test_support::private_display> display;
+    if (qgetenv("QT_QPA_PLATFORM") != "wayland") {
+        display.emplace();
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication app(argc, argv);
+    test_input_method test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_input_method.moc"

@@ -190,15 +190,23 @@ run_session() {
         SWAYSOCK NO_AT_BRIDGE AT_SPI_BUS_ADDRESS
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
     export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
-    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
-        # Monitors laid out in logical pixels, each scaled on its own, as a GNOME with
-        # fractional scaling switched on does: the settings come from a file of the session's.
+    # Settings from a file of the session's where it has any: monitors laid out in logical
+    # pixels, each scaled on its own, as a GNOME with fractional scaling switched on does; and
+    # GNOME's input sources (MOUSE_COORDS_GNOME_INPUT_SOURCES="[('ibus', 'mozc-jp')]").
+    local settings=$XDG_CONFIG_HOME/glib-2.0/settings/keyfile
+    export GSETTINGS_BACKEND=memory
+    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}${MOUSE_COORDS_GNOME_INPUT_SOURCES:-}" ]]; then
         export GSETTINGS_BACKEND=keyfile
-        mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+        mkdir -p "${settings%/*}"
+        : >"$settings"
+    fi
+    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
         printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \
-            >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
-    else
-        export GSETTINGS_BACKEND=memory
+            >>"$settings"
+    fi
+    if [[ -n "${MOUSE_COORDS_GNOME_INPUT_SOURCES:-}" ]]; then
+        printf '[org/gnome/desktop/input-sources]\nsources=%s\n' \
+            "$MOUSE_COORDS_GNOME_INPUT_SOURCES" >>"$settings"
     fi
     # Lets a benchmark in the session count the session's processes: all descend from here.
     export MOUSE_COORDS_SESSION_ROOT=$$

@@ -140,11 +140,7 @@ public:
     // {Alt_L, F4} closes the focused window.
     bool press_keys(const std::vector<std::uint32_t>& keysyms) {
         const auto key = [&](std::uint32_t keysym, bool is_down) {
-            return bus_call(mutter_remote_desktop, session_,
-                            QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
-                            QStringLiteral("NotifyKeyboardKeysym"), {keysym, is_down})
-                           .type() == QDBusMessage::ReplyMessage ||
-                   failed("NotifyKeyboardKeysym");
+            return notify(QStringLiteral("NotifyKeyboardKeysym"), {keysym, is_down});
         };
         for (const std::uint32_t keysym : keysyms) {
             if (!key(keysym, true)) {
@@ -157,6 +153,20 @@ public:
             }
         }
         return true;
+    }
+
+    // A press and a release of the left button, where the pointer is.
+    bool click() {
+        constexpr int left_button = 0x110; // BTN_LEFT
+        return notify(QStringLiteral("NotifyPointerButton"), {left_button, true}) &&
+               notify(QStringLiteral("NotifyPointerButton"), {left_button, false});
+    }
+
+    // The session's keyboard too, which mutter makes with the session's keymap: presses
+    // (true) or releases (false) the key of an evdev code.
+    bool hold_key(std::uint32_t code, bool is_pressed) {
+        return notify(QStringLiteral("NotifyKeyboardKeycode"),
+                      {QVariant::fromValue(code), is_pressed});
     }
 
     [[nodiscard]] const std::vector<monitor>& monitors() const { return monitors_; }
@@ -172,6 +182,13 @@ private:
         argument >> x >> y;
         argument.endStructure();
         return {x, y};
+    }
+
+    bool notify(const QString& method, const QVariantList& arguments) {
+        const QDBusMessage reply =
+            bus_call(mutter_remote_desktop, session_,
+                     QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), method, arguments);
+        return reply.type() == QDBusMessage::ReplyMessage || failed(qPrintable(method));
     }
 
     bool failed(const char* step) {
