@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -147,8 +148,8 @@ public:
                 return false;
             }
         }
-        for (auto keysym = keysyms.rbegin(); keysym != keysyms.rend(); ++keysym) {
-            if (!key(*keysym, false)) {
+        for (std::size_t k = keysyms.size(); k-- > 0;) {
+            if (!key(keysyms[k], false)) {
                 return false;
             }
         }

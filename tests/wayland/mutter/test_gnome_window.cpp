@@ -96,7 +96,7 @@ public:
     };
 
     // The window of that title, or nothing while GNOME Shell shows none.
-    std::optional<window> find(const QString& title) const {
+    [[nodiscard]] std::optional<window> find(const QString& title) const {
         if (!is_allowed_) {
             return std::nullopt;
         }
@@ -136,8 +136,8 @@ private:
 // controls on the session's accessibility bus.
 class gnome_window : public test_support::window_program {
 public:
-    gnome_window(QProcessEnvironment environment, const QString& user_platform)
-        : window_program(for_gnome(std::move(environment)), user_platform) {}
+    gnome_window(const QProcessEnvironment& environment, const QString& user_platform)
+        : window_program(for_gnome(environment), user_platform) {}
 
     // Waits until its window shows on the accessibility bus; false when the program ended
     // first or the window never showed.
