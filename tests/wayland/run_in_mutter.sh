@@ -144,9 +144,9 @@ run_in_shell() {
     for cookie in "$runtime"/.mutter-Xwaylandauth.*; do
         [[ -f "$cookie" ]] && export XAUTHORITY=$cookie
     done
-    # The overview opens only with the startup animation, once the background has loaded, and
-    # until that animation ends a pane of GNOME Shell's takes every event: the overview is
-    # left after the message GNOME Shell logs at its end.
+    # The overview opens only with the startup animation, once the background has loaded: a
+    # look before then finds it closed, and it opens later over COMMAND's windows. GNOME Shell
+    # logs a message once the animation has ended.
     wait_until "$shell_pid" "GNOME Shell's startup" grep -q "GNOME Shell started at" "$log" ||
         { show_log; exit 1; }
     wait_until "$shell_pid" "GNOME Shell to leave its overview" overview_left ||
