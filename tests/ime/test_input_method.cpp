@@ -113,6 +113,7 @@ std::uint32_t evdev_code(const QString& keysym) {
         {QStringLiteral("Return"), KEY_ENTER},
         {QStringLiteral("KP_Enter"), KEY_KPENTER},
         {QStringLiteral("Hiragana_Katakana"), KEY_KATAKANAHIRAGANA},
+        {QStringLiteral("Shift_L"), KEY_LEFTSHIFT},
     };
     return codes.value(keysym, KEY_RESERVED);
 }
@@ -257,6 +258,13 @@ void test_input_method::initTestCase() {
         QVERIFY(leave_gnome_overview());
         click(root_->entry_count);
         QTRY_VERIFY(root_->isActiveWindow());
+        // The remote desktop's keyboard joins the seat at its first key, which is lost, and
+        // the window hears of it later still: Shift, which types nothing, is pressed until
+        // the window has a key of the new keyboard.
+        QVERIFY(test_support::wait_for([this] {
+            return press_key(QStringLiteral("Shift_L")) &&
+                   log_.keys_passed_on.contains(Qt::Key_Shift);
+        }));
         break;
     }
     QVERIFY(QTest::qWaitForWindowActive(root_.get()));

@@ -146,6 +146,11 @@ run_in_shell() {
     for cookie in "$runtime"/.mutter-Xwaylandauth.*; do
         [[ -f "$cookie" ]] && export XAUTHORITY=$cookie
     done
+    # The overview opens only with the startup animation, once the background has loaded: a
+    # look before then finds it closed, and it opens later over COMMAND's windows. GNOME Shell
+    # logs a message once the animation has ended.
+    wait_until "$shell_pid" "GNOME Shell's startup" grep -q "GNOME Shell started at" "$log" ||
+        { show_log; exit 1; }
     wait_until "$shell_pid" "GNOME Shell to leave its overview" overview_left ||
         { show_log; exit 1; }
 
@@ -207,6 +212,13 @@ run_session() {
     if [[ -n "${MOUSE_COORDS_GNOME_INPUT_SOURCES:-}" ]]; then
         printf '[org/gnome/desktop/input-sources]\nsources=%s\n' \
             "$MOUSE_COORDS_GNOME_INPUT_SOURCES" >>"$settings"
+    fi
+    # Without GDM, GNOME Shell warns once per user that it can't lock the screen: a banner over
+    # the top of the screen that takes the keyboard's focus and, under the pointer, stays. Shown
+    # already, as to a user who has read it.
+    if $is_shell; then
+        mkdir -p "$XDG_DATA_HOME/gnome-shell"
+        : >"$XDG_DATA_HOME/gnome-shell/lock-warning-shown"
     fi
     # Lets a benchmark in the session count the session's processes: all descend from here.
     export MOUSE_COORDS_SESSION_ROOT=$$
