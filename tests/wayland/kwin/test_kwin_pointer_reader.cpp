@@ -116,7 +116,9 @@ public:
             return QString::fromUtf8("スクリプトを実行できません");
         }
         QFile text(file);
-        text.open(QIODevice::ReadOnly);
+        if (!text.open(QIODevice::ReadOnly)) {
+            return QStringLiteral("no script at ") + file;
+        }
         file_permissions_ = text.permissions();
         // The script ends by calling its function with the target: "})([...]);".
         const QRegularExpressionMatch target =
