@@ -624,6 +624,15 @@ void test_compositor_session::no_output_at_all_fails_the_reading() {
              qPrintable(reading(reader)));
 }
 
+const QStringList entry_roles = {QStringLiteral("text"), QStringLiteral("entry")};
+const QStringList button_roles = {QStringLiteral("push button"), QStringLiteral("button")};
+
+// Qt's bridge to the accessibility bus stays off without a screen reader running, unless asked.
+QProcessEnvironment as_a_screen_reader_sees_it(QProcessEnvironment environment) {
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return environment;
+}
+
 // The window's program, found in sway's tree.
 class window_program : public test_support::window_program {
 public:
@@ -666,6 +675,14 @@ private:
     }
 };
 
+// The program's control of that caption and role, as a screen reader finds it.
+std::optional<test_support::accessibility_tree::node>
+control_of(test_support::accessibility_tree& tree, const window_program& program, const char* name,
+           const QStringList& roles) {
+    const auto app = tree.application_of(program.process.processId());
+    return app ? tree.find(*app, utf8(name), roles) : std::nullopt;
+}
+
 void test_compositor_session::the_window_is_a_wayland_client_data() {
     QTest::addColumn<bool>("has_display");
     QTest::addColumn<QString>("user_platform");
@@ -684,7 +701,21 @@ void test_compositor_session::the_window_is_a_wayland_client() {
     QFETCH(QString, user_platform);
     QFETCH(QString, shell);
     if (!is_sway()) {
-        QSKIP("the test finds the window in sway's tree");
+        // labwc keeps no tree a test can ask: the window is found as a screen reader finds it,
+        // and a program with a window and no X connection has a Wayland window.
+        window_program program(
+            as_a_screen_reader_sees_it(has_display ? QProcessEnvironment::systemEnvironment()
+                                                   : test_support::environment_without_x()),
+            user_platform);
+        test_support::accessibility_tree tree;
+        QVERIFY2(
+            test_support::wait_for([&] {
+                const auto start = control_of(tree, program, "開始", button_roles);
+                return start && tree.is_shown(*start);
+            }),
+            qPrintable(tree.error() + QString::fromUtf8(program.process.readAllStandardError())));
+        QCOMPARE(program.is_connected_to_x(), shell == QStringLiteral("xwayland"));
+        return;
     }
     window_program program(has_display ? QProcessEnvironment::systemEnvironment()
                                        : test_support::environment_without_x(),
@@ -718,10 +749,38 @@ void test_compositor_session::a_run_in_the_wayland_window_data() {
 
 void test_compositor_session::a_run_in_the_wayland_window() {
     QFETCH(QPoint, place);
-    if (!is_sway()) {
-        QSKIP("the test finds the window in sway's tree");
-    }
     QVERIFY(hand_ != nullptr);
+    if (!is_sway()) {
+        // Where the test can't tell which window has the focus (labwc), the run is set up and
+        // started as a screen reader's user does it, and read back the same way.
+        QVERIFY(hand_->move_to(place, any_layout));
+        window_program program(
+            as_a_screen_reader_sees_it(QProcessEnvironment::systemEnvironment()));
+        test_support::accessibility_tree tree;
+        std::optional<test_support::accessibility_tree::node> count;
+        QVERIFY2(
+            test_support::wait_for([&] {
+                count = control_of(tree, program, "カウント回数:", entry_roles);
+                return count && tree.is_shown(*count);
+            }),
+            qPrintable(tree.error() + QString::fromUtf8(program.process.readAllStandardError())));
+        const auto interval = control_of(tree, program, "カウント時間（秒）:", entry_roles);
+        const auto output = control_of(tree, program, "出力:", entry_roles);
+        const auto start = control_of(tree, program, "開始", button_roles);
+        QVERIFY2(interval && output && start, qPrintable(tree.error()));
+        QVERIFY(tree.set_text(*count, utf8("1")) && tree.set_text(*interval, utf8("0")));
+        QVERIFY(tree.press(*start));
+        const QString expected =
+            utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished;
+        std::optional<QString> shown;
+        QVERIFY2(test_support::wait_for([&] {
+                     shown = tree.text(*output);
+                     return shown == expected;
+                 }),
+                 qPrintable(shown.value_or(tree.error())));
+        QVERIFY(!program.is_connected_to_x());
+        return;
+    }
     // First, since sway's focus follows the pointer: the window opens on the pointer's output.
     QVERIFY(hand_->move_to(place, any_layout));
     // With the session's Xwayland in DISPLAY, as a desktop starts it.
