@@ -50,8 +50,10 @@ QDBusMessage accessibility_tree::call(const node& at, const QString& method,
     message.setArguments(arguments);
     // The test's own windows are on the accessibility bus too, and their accessible objects
     // answer on this thread: a call that blocks it would wait out D-Bus's timeout when the
-    // tree walk asks this very process.
-    return bus_.call(message, QDBus::BlockWithGui);
+    // tree walk asks this very process. An application that doesn't answer (one stopped, or
+    // busy) costs a walk 5 s a call rather than D-Bus's 25: a walk asks each application once.
+    constexpr int patience_ms = 5000;
+    return bus_.call(message, QDBus::BlockWithGui, patience_ms);
 }
 
 std::vector<accessibility_tree::node> accessibility_tree::children(const node& at) const {
