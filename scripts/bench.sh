@@ -14,6 +14,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 roots=${MOUSE_COORDS_ROOTS:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/mouse-coords/roots}
+# As root, where the test command has made its Debian unstable root already, and not inside it.
+has_unstable_root() {
+    [[ $(id -u) -eq 0 && -x "$roots/unstable/usr/bin/apt-get" &&
+        -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]
+}
 if [[ "${1:-}" == --readers ]]; then
     cmake --build build-bench -j"$(nproc)" --target mouse-coords-reader-bench
     bench=build-bench/bench/mouse-coords-reader-bench
@@ -22,8 +27,7 @@ if [[ "${1:-}" == --readers ]]; then
     tests/wayland/run_in_kwin.sh "$PWD/$bench"
     MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600" tests/wayland/run_in_mutter.sh "$PWD/$bench"
     tests/wayland/run_in_sway.sh "$PWD/$bench"
-    if [[ $(id -u) -eq 0 && -x "$roots/unstable/usr/bin/apt-get" &&
-          -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]; then
+    if has_unstable_root; then
         tests/unstable/in_unstable.sh bash -c '
             set -e
             cd /src
@@ -42,8 +46,7 @@ if [[ "${1:-}" == --wayland-window ]]; then
     echo "sway $(sway --version | awk '{ print $3 }'):"
     tests/wayland/run_in_sway.sh "$PWD/build-bench/bench/mouse-coords-window-startup-bench" \
         "$rounds"
-    if [[ $(id -u) -eq 0 && -x "$roots/unstable/usr/bin/apt-get" &&
-          -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]; then
+    if has_unstable_root; then
         tests/unstable/in_unstable.sh bash -c '
             set -e
             cd /src
