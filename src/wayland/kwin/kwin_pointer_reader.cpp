@@ -1,5 +1,6 @@
 #include "kwin_pointer_reader.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <stdexcept>
@@ -208,6 +209,11 @@ void remove_leftovers(const QString& directory) {
 // What one loaded script holds in KWin, on the bus and on disk. Closing it gives all of it back.
 struct kwin_pointer_reader::loaded_script {
     QThread thread;
+    // Set by the thread as it ends, and read once it has. QThread tells its end through Qt's
+    // own futex-based locks, which ThreadSanitizer can't see in a Qt not built for it: without
+    // this, the checker takes the thread's last calls into the reader for ones that race with
+    // what comes after it, such as a new reader built where this one was.
+    std::atomic<bool> has_ended{false};
     kwin_position_sink* sink = nullptr; // lives on thread, deleted when it finishes
     QString object_path;
     QString plugin_name;
@@ -237,6 +243,7 @@ struct kwin_pointer_reader::loaded_script {
             }
             thread.quit();
             thread.wait();
+            static_cast<void>(has_ended.load(std::memory_order_acquire));
         } catch (...) { // NOLINT(bugprone-empty-catch): on the way out, nothing is left to do
         }
     }
@@ -351,6 +358,10 @@ void kwin_pointer_reader::load_script() {
     // of owner after this answer reaches the sink, in order, after it.
     sink->trust(kwin_owner(bus));
     sink->moveToThread(&script->thread);
+    QObject::connect(
+        &script->thread, &QThread::finished, &script->thread,
+        [has_ended = &script->has_ended] { has_ended->store(true, std::memory_order_release); },
+        Qt::DirectConnection);
     QObject::connect(&script->thread, &QThread::finished, sink.get(), &QObject::deleteLater);
     script->sink = sink.release();
     script->thread.start();
