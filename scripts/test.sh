@@ -110,6 +110,7 @@ gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
 # build and test as hard as the host's, run last and wait for them. A test command that ends
 # early ends the preparation too; the next run finds what it left and makes it anew.
 preparing=""
+roots_pids=()
 if [[ -z "${MOUSE_COORDS_TEST_ROOT:-}" && ${#ctest_arguments[@]} -eq 0 ]]; then
     mkdir -p "$builds"
     roots_log=$builds/roots-preparing.log
@@ -123,47 +124,61 @@ fi
 source scripts/private-xvfb.sh
 start_private_xvfb
 trap 'kill "$xvfb_pid" 2>/dev/null || true
-      [[ -z "$preparing" ]] || kill -- -"$preparing" 2>/dev/null || true' EXIT
+      [[ -z "$preparing" ]] || kill -- -"$preparing" 2>/dev/null || true
+      for pid in "${roots_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
+# While the roots' stages run beside the host's, the host's builds yield the processors to them.
+beside_roots=()
 stage() {
     local name=$1 dir=$2 sanitize=$3
     shift 3
     echo "=== $name ==="
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOUSE_COORDS_SANITIZE="$sanitize" \
         >/dev/null
-    timed "$name: build" cmake --build "$dir" -j"$(nproc)"
+    timed "$name: build" "${beside_roots[@]}" cmake --build "$dir" -j"$(nproc)"
     timed "$name: tests" ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
 roots_stage() {
     [[ -z "$preparing" ]] && return
-    echo "=== the plain stage in the Debian 13 and unstable roots ==="
     timed "the roots' preparation, waited for" wait "$preparing" || true
     preparing=""
     if (($(nproc) < 4)); then
+        echo "=== the plain stage in the Debian 13 and unstable roots ==="
         ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
         return
     fi
-    # With cores to spare, the two roots' stages run side by side: most of their time is spent
-    # waiting on compositors and input methods, each root's in its own namespaces and on its
-    # own Xvfb, so neither can see the other's pointer. Two CTests, since the lock that keeps
-    # the roots from the host's pointer tests keeps them from each other within one. Their
-    # output is shown whole, one root after the other, once both have ended.
-    local name status=0 pids=()
+    start_roots
+    finish_roots
+}
+
+# With cores to spare, the two roots' stages run side by side, and beside the host's own stages
+# after the plain one: most of their time is spent waiting on compositors and input methods,
+# each root's in its own namespaces and on its own Xvfb, so that none can see another's
+# pointer. Two CTests, since the lock that keeps the roots from the host's pointer tests keeps
+# them from each other within one; each root waits for its preparation on the root's lock.
+# Their output is shown whole, one root after the other, once both have ended.
+start_roots() {
+    local name
+    roots_started=$SECONDS
     for name in debian13 unstable; do
-        echo "The $name root's stage: $builds/build/roots-$name.log"
-        ctest --test-dir "$builds/build" --output-on-failure --label-regex "^$name\$" \
-            >"$builds/build/roots-$name.log" 2>&1 &
-        pids+=($!)
+        echo "The $name root's stage, in the background: $builds/build/roots-$name.log"
+        setsid ctest --test-dir "$builds/build" --output-on-failure --label-regex "^$name\$" \
+            >"$builds/build/roots-$name.log" 2>&1 </dev/null &
+        roots_pids+=($!)
     done
-    local started=$SECONDS
-    for pid in "${pids[@]}"; do
+}
+finish_roots() {
+    local pid status=0
+    echo "=== the plain stage in the Debian 13 and unstable roots ==="
+    for pid in "${roots_pids[@]}"; do
         wait "$pid" || status=1
     done
-    printf '%s\t%s\n' "the roots' plain stages, side by side" "$((SECONDS - started))" \
+    roots_pids=()
+    printf '%s\t%s\n' "the roots' plain stages, side by side" "$((SECONDS - roots_started))" \
         >>"$MOUSE_COORDS_STAGE_TIMES"
     cat "$builds/build/roots-debian13.log" "$builds/build/roots-unstable.log"
     return "$status"
@@ -177,6 +192,10 @@ fi
 if $quick; then
     roots_stage
     exit 0
+fi
+if [[ -n "$preparing" ]] && (($(nproc) >= 4)); then
+    start_roots
+    beside_roots=(nice -n 10)
 fi
 
 echo "=== fuzzing the input rules for a minute ==="
@@ -196,4 +215,8 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" add
 export TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1:die_after_fork=0"
 stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'
 
-roots_stage
+if [[ ${#roots_pids[@]} -gt 0 ]]; then
+    finish_roots
+else
+    roots_stage
+fi
