@@ -187,4 +187,12 @@ bool accessibility_tree::press(const node& control) const {
     return is_reply(reply) && reply.arguments().constFirst().toBool();
 }
 
+QStringList entry_roles() {
+    return {QStringLiteral("text"), QStringLiteral("entry")};
+}
+
+QStringList button_roles() {
+    return {QStringLiteral("push button"), QStringLiteral("button")};
+}
+
 } // namespace test_support

@@ -67,4 +67,8 @@ private:
     QString error_;
 };
 
+// The roles of an entry and of a push button, each under both of its names.
+[[nodiscard]] QStringList entry_roles();
+[[nodiscard]] QStringList button_roles();
+
 } // namespace test_support

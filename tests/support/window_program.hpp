@@ -63,6 +63,13 @@ public:
     window_program(const window_program&) = delete;
     window_program& operator=(const window_program&) = delete;
 
+    // Whether the program ends within the time. It may have ended already, while the test
+    // processed events (waiting for a compositor's answer, say), where QProcess's own wait
+    // would answer no.
+    [[nodiscard]] bool has_ended_within(int ms) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(ms);
+    }
+
     // Qt's X11 platform keeps its connection for the window's life; a Wayland window has none.
     [[nodiscard]] bool is_connected_to_x() const {
         return test_support::is_connected_to_x(process.processId());

@@ -624,9 +624,6 @@ void test_compositor_session::no_output_at_all_fails_the_reading() {
              qPrintable(reading(reader)));
 }
 
-const QStringList entry_roles = {QStringLiteral("text"), QStringLiteral("entry")};
-const QStringList button_roles = {QStringLiteral("push button"), QStringLiteral("button")};
-
 // Qt's bridge to the accessibility bus stays off without a screen reader running, unless asked.
 QProcessEnvironment as_a_screen_reader_sees_it(QProcessEnvironment environment) {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -710,7 +707,7 @@ void test_compositor_session::the_window_is_a_wayland_client() {
         test_support::accessibility_tree tree;
         QVERIFY2(
             test_support::wait_for([&] {
-                const auto start = control_of(tree, program, "開始", button_roles);
+                const auto start = control_of(tree, program, "開始", test_support::button_roles());
                 return start && tree.is_shown(*start);
             }),
             qPrintable(tree.error() + QString::fromUtf8(program.process.readAllStandardError())));
@@ -760,13 +757,14 @@ void test_compositor_session::a_run_in_the_wayland_window() {
         std::optional<test_support::accessibility_tree::node> count;
         QVERIFY2(
             test_support::wait_for([&] {
-                count = control_of(tree, program, "カウント回数:", entry_roles);
+                count = control_of(tree, program, "カウント回数:", test_support::entry_roles());
                 return count && tree.is_shown(*count);
             }),
             qPrintable(tree.error() + QString::fromUtf8(program.process.readAllStandardError())));
-        const auto interval = control_of(tree, program, "カウント時間（秒）:", entry_roles);
-        const auto output = control_of(tree, program, "出力:", entry_roles);
-        const auto start = control_of(tree, program, "開始", button_roles);
+        const auto interval =
+            control_of(tree, program, "カウント時間（秒）:", test_support::entry_roles());
+        const auto output = control_of(tree, program, "出力:", test_support::entry_roles());
+        const auto start = control_of(tree, program, "開始", test_support::button_roles());
         QVERIFY2(interval && output && start, qPrintable(tree.error()));
         QVERIFY(tree.set_text(*count, utf8("1")) && tree.set_text(*interval, utf8("0")));
         QVERIFY(tree.press(*start));

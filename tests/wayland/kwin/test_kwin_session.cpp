@@ -144,7 +144,7 @@ QString close_window(test_support::window_program& program) {
     if (!kwin_window_of(program, test_support::window_action::close)) {
         return QStringLiteral("KWin has no window of the program's");
     }
-    if (!program.process.waitForFinished(10000)) {
+    if (!program.has_ended_within(10000)) {
         return QStringLiteral("the program goes on without its window");
     }
     if (program.process.exitStatus() != QProcess::NormalExit || program.process.exitCode() != 0) {
@@ -160,9 +160,6 @@ constexpr unsigned key_1 = 2;
 constexpr unsigned key_0 = 11;
 constexpr unsigned key_tab = 15;
 constexpr unsigned key_return = 28;
-
-const QStringList entry_roles = {QStringLiteral("text"), QStringLiteral("entry")};
-const QStringList button_roles = {QStringLiteral("push button"), QStringLiteral("button")};
 
 } // namespace
 
@@ -545,14 +542,15 @@ void test_kwin_session::a_run_in_the_wayland_window() {
              qPrintable(tree.error()));
     std::optional<test_support::accessibility_tree::node> count;
     QVERIFY2(test_support::wait_for([&] {
-                 count = tree.find(*app, utf8("カウント回数:"), entry_roles);
+                 count = tree.find(*app, utf8("カウント回数:"), test_support::entry_roles());
                  return count.has_value();
              }),
              qPrintable(tree.error()));
-    const auto interval = tree.find(*app, utf8("カウント時間（秒）:"), entry_roles);
-    const auto output = tree.find(*app, utf8("出力:"), entry_roles);
-    const auto start = tree.find(*app, utf8("開始"), button_roles);
-    const auto stop = tree.find(*app, utf8("停止"), button_roles);
+    const auto interval =
+        tree.find(*app, utf8("カウント時間（秒）:"), test_support::entry_roles());
+    const auto output = tree.find(*app, utf8("出力:"), test_support::entry_roles());
+    const auto start = tree.find(*app, utf8("開始"), test_support::button_roles());
+    const auto stop = tree.find(*app, utf8("停止"), test_support::button_roles());
     QVERIFY2(interval && output && start && stop, qPrintable(tree.error()));
 
     // Focused as a click on it would focus it: KWin gives a new window no focus of its own

@@ -104,7 +104,7 @@ void test_kwin_xwayland_on_demand::starts_xwayland_only_for_an_x11_window() {
 
     QVERIFY(test_support::kwin_windows_of(program.process.processId(),
                                           test_support::window_action::close));
-    QVERIFY(program.process.waitForFinished(10000));
+    QVERIFY(program.has_ended_within(10000));
     QCOMPARE(program.process.exitCode(), 0);
 }
 

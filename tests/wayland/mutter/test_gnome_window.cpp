@@ -164,9 +164,7 @@ public:
 
     std::optional<accessibility_tree::node> control(const char* name, bool is_button) {
         return tree.find(*application, utf8(name),
-                         is_button
-                             ? QStringList{QStringLiteral("push button"), QStringLiteral("button")}
-                             : QStringList{QStringLiteral("text"), QStringLiteral("entry")});
+                         is_button ? test_support::button_roles() : test_support::entry_roles());
     }
 
     accessibility_tree tree;
@@ -228,29 +226,32 @@ bool test_gnome_window::close(gnome_window& program) {
     // GNOME Shell may still show the overview it starts in, where no window has the focus:
     // it is left as its user leaves it, before any key, which the overview would take. The
     // switcher (Alt+Tab) then brings the window to the front where GNOME Shell hasn't focused
-    // it. mutter alone focuses it once it has mapped it.
+    // it. mutter alone focuses it once it has mapped it. GNOME Shell, drawing in software on a
+    // busy machine, may take many seconds to leave its overview.
     if (is_gnome_shell()) {
         const shell_windows shell;
         const QString shell_name = QStringLiteral("org.gnome.Shell");
         const QString shell_path = QStringLiteral("/org/gnome/Shell");
-        if (!test_support::wait_for([&] {
-                if (bus_property(shell_name, shell_path, shell_name,
-                                 QStringLiteral("OverviewActive"))
-                        .toBool()) {
-                    bus_call(shell_name, shell_path,
-                             QStringLiteral("org.freedesktop.DBus.Properties"),
-                             QStringLiteral("Set"),
-                             {shell_name, QStringLiteral("OverviewActive"),
-                              QVariant::fromValue(QDBusVariant(false))});
-                } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
-                           shown && shown->has_focus) {
-                    return true;
-                } else {
-                    (void)pointer_.press_keys({alt_l, tab});
-                }
-                QTest::qWait(500);
-                return false;
-            })) {
+        if (!test_support::wait_for(
+                [&] {
+                    if (bus_property(shell_name, shell_path, shell_name,
+                                     QStringLiteral("OverviewActive"))
+                            .toBool()) {
+                        bus_call(shell_name, shell_path,
+                                 QStringLiteral("org.freedesktop.DBus.Properties"),
+                                 QStringLiteral("Set"),
+                                 {shell_name, QStringLiteral("OverviewActive"),
+                                  QVariant::fromValue(QDBusVariant(false))});
+                    } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
+                               shown && shown->has_focus) {
+                        return true;
+                    } else {
+                        (void)pointer_.press_keys({alt_l, tab});
+                    }
+                    QTest::qWait(500);
+                    return false;
+                },
+                30000)) {
             return false;
         }
     }

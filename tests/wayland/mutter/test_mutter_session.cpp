@@ -815,7 +815,7 @@ void test_mutter_session::gnome_shell_shows_the_screen_shared_only_during_a_run(
         QSKIP("not in a GNOME Shell session: run through tests/wayland/run_in_gnome_shell.sh");
     }
     const shell_control sharing(QStringLiteral("Stop Screen Sharing"),
-                                {QStringLiteral("push button"), QStringLiteral("button")});
+                                test_support::button_roles());
     QVERIFY2(sharing.found(), qPrintable(sharing.error()));
     // GNOME Shell keeps the indicator for at least 5 s after it lights.
     constexpr int lit_at_least_ms = 5000;
