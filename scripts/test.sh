@@ -7,10 +7,11 @@
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
-# compositor and input-method sessions run in the plain stage only); last, the plain stage
-# again in the Debian 13 and unstable roots (side by side, with four cores or more), which are
-# made or brought up to date in the background meanwhile (tests/roots/in_debian_root.sh). --quick runs the plain stage and the
-# roots only; --builds DIR puts the stages' build directories under DIR instead of the
+# compositor and input-method sessions run in the plain stage only); and the plain stage again
+# in the Debian 13 and unstable roots, made or brought up to date in the background from the
+# start (tests/roots/in_debian_root.sh): with four cores or more the two side by side, beside
+# the host's stages after its plain one; with fewer, one after the other, last. --quick runs
+# the plain stage and the roots only; --builds DIR puts the stages' build directories under DIR instead of the
 # checkout's top (a root builds in its own so that the two never mix). Arguments after -- go to
 # CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the end a table shows where
 # the time went.
@@ -172,7 +173,7 @@ start_roots() {
     done
 }
 finish_roots() {
-    local pid status=0
+    local pid status=0 waited=$SECONDS
     echo "=== the plain stage in the Debian 13 and unstable roots ==="
     for pid in "${roots_pids[@]}"; do
         wait "$pid" || status=1
@@ -180,6 +181,10 @@ finish_roots() {
     roots_pids=()
     printf '%s\t%s\n' "the roots' plain stages, side by side" "$((SECONDS - roots_started))" \
         >>"$MOUSE_COORDS_STAGE_TIMES"
+    if ((waited > roots_started)); then
+        printf '%s\t%s\n' "the roots' plain stages, waited for at the end" \
+            "$((SECONDS - waited))" >>"$MOUSE_COORDS_STAGE_TIMES"
+    fi
     cat "$builds/build/roots-debian13.log" "$builds/build/roots-unstable.log"
     return "$status"
 }
