@@ -112,9 +112,10 @@ gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
 # early ends the preparation too; the next run finds what it left and makes it anew.
 preparing=""
 roots_pids=()
+fuzzing=""
 if [[ -z "${MOUSE_COORDS_TEST_ROOT:-}" && ${#ctest_arguments[@]} -eq 0 ]]; then
-    mkdir -p "$builds"
-    roots_log=$builds/roots-preparing.log
+    mkdir -p "$builds/build"
+    roots_log=$builds/build/roots-preparing.log
     echo "Preparing the Debian roots in the background: $roots_log"
     MOUSE_COORDS_STAGE_SUFFIX=" (in the background)" setsid bash -c '
         tests/debian13/test_in_debian13.sh --prepare
@@ -126,7 +127,7 @@ source scripts/private-xvfb.sh
 start_private_xvfb
 trap 'kill "$xvfb_pid" 2>/dev/null || true
       [[ -z "$preparing" ]] || kill -- -"$preparing" 2>/dev/null || true
-      for pid in "${roots_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+      for pid in "${roots_pids[@]}" $fuzzing; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
 export MOUSE_COORDS_TEST_DISPLAY="$DISPLAY"
 export QT_QPA_PLATFORM=xcb
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -179,11 +180,13 @@ finish_roots() {
         wait "$pid" || status=1
     done
     roots_pids=()
-    printf '%s\t%s\n' "the roots' plain stages, side by side" "$((SECONDS - roots_started))" \
-        >>"$MOUSE_COORDS_STAGE_TIMES"
+    # Started beside the host's stages, each root's own line tells how long its stage took.
     if ((waited > roots_started)); then
         printf '%s\t%s\n' "the roots' plain stages, waited for at the end" \
             "$((SECONDS - waited))" >>"$MOUSE_COORDS_STAGE_TIMES"
+    else
+        printf '%s\t%s\n' "the roots' plain stages, side by side" \
+            "$((SECONDS - roots_started))" >>"$MOUSE_COORDS_STAGE_TIMES"
     fi
     cat "$builds/build/roots-debian13.log" "$builds/build/roots-unstable.log"
     return "$status"
@@ -203,8 +206,22 @@ if [[ -n "$preparing" ]] && (($(nproc) >= 4)); then
     beside_roots=(nice -n 10)
 fi
 
-echo "=== fuzzing the input rules for a minute ==="
-timed "fuzzing" scripts/fuzz.sh -max_total_time=60
+# The fuzzing minute keeps one core busy: with cores to spare it runs beside the static checks
+# and the sanitizer stages, its output shown once it has ended.
+if (($(nproc) >= 4)); then
+    mkdir -p "$builds/build-fuzz"
+    fuzzing_log=$builds/build-fuzz/fuzzing.log
+    echo "=== fuzzing the input rules for a minute, in the background: $fuzzing_log ==="
+    setsid bash -c 'start=$SECONDS status=0
+        scripts/fuzz.sh -max_total_time=60 || status=$?
+        printf "%s\t%s\n" "fuzzing (in the background)" "$((SECONDS - start))" \
+            >>"$MOUSE_COORDS_STAGE_TIMES"
+        exit "$status"' >"$fuzzing_log" 2>&1 </dev/null &
+    fuzzing=$!
+else
+    echo "=== fuzzing the input rules for a minute ==="
+    timed "fuzzing" scripts/fuzz.sh -max_total_time=60
+fi
 
 timed "static checks" scripts/lint.sh "$builds/build"
 
@@ -219,6 +236,17 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" add
 # child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
 export TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1:die_after_fork=0"
 stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'
+
+if [[ -n "$fuzzing" ]]; then
+    echo "=== fuzzing the input rules for a minute ==="
+    if ! wait "$fuzzing"; then
+        fuzzing=""
+        cat "$fuzzing_log"
+        exit 1
+    fi
+    fuzzing=""
+    tail -n 3 "$fuzzing_log"
+fi
 
 if [[ ${#roots_pids[@]} -gt 0 ]]; then
     finish_roots
