@@ -11,10 +11,10 @@
 # in the Debian 13 and unstable roots, made or brought up to date in the background from the
 # start (tests/roots/in_debian_root.sh): with four cores or more the two side by side, beside
 # the host's stages after its plain one; with fewer, one after the other, last. --quick runs
-# the plain stage and the roots only; --builds DIR puts the stages' build directories under DIR instead of the
-# checkout's top (a root builds in its own so that the two never mix). Arguments after -- go to
-# CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the end a table shows where
-# the time went.
+# the plain stage and the roots only; --builds DIR puts the stages' build directories under
+# DIR instead of the checkout's top (a root builds in its own so that the two never mix).
+# Arguments after -- go to CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the
+# end a table shows where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,6 +60,10 @@ timed() {
     printf '%s\t%s\n' "$label" "$((SECONDS - start))" >>"$MOUSE_COORDS_STAGE_TIMES"
     return "$status"
 }
+export -f timed # for the stages run in the background
+# With four cores or more, stages that leave cores idle run beside others.
+has_spare_cores=false
+(($(nproc) >= 4)) && has_spare_cores=true
 show_times() {
     echo "=== where the time went ==="
     awk -F'\t' '{ printf "%-52s %6d s  %3d:%02d\n", $1, $2, $2 / 60, $2 % 60 }' \
@@ -148,7 +152,7 @@ roots_stage() {
     [[ -z "$preparing" ]] && return
     timed "the roots' preparation, waited for" wait "$preparing" || true
     preparing=""
-    if (($(nproc) < 4)); then
+    if ! $has_spare_cores; then
         echo "=== the plain stage in the Debian 13 and unstable roots ==="
         ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
         return
@@ -201,22 +205,19 @@ if $quick; then
     roots_stage
     exit 0
 fi
-if [[ -n "$preparing" ]] && (($(nproc) >= 4)); then
+if [[ -n "$preparing" ]] && $has_spare_cores; then
     start_roots
     beside_roots=(nice -n 10)
 fi
 
 # The fuzzing minute keeps one core busy: with cores to spare it runs beside the static checks
 # and the sanitizer stages, its output shown once it has ended.
-if (($(nproc) >= 4)); then
+if $has_spare_cores; then
     mkdir -p "$builds/build-fuzz"
     fuzzing_log=$builds/build-fuzz/fuzzing.log
     echo "=== fuzzing the input rules for a minute, in the background: $fuzzing_log ==="
-    setsid bash -c 'start=$SECONDS status=0
-        scripts/fuzz.sh -max_total_time=60 || status=$?
-        printf "%s\t%s\n" "fuzzing (in the background)" "$((SECONDS - start))" \
-            >>"$MOUSE_COORDS_STAGE_TIMES"
-        exit "$status"' >"$fuzzing_log" 2>&1 </dev/null &
+    setsid bash -c 'timed "fuzzing (in the background)" scripts/fuzz.sh -max_total_time=60' \
+        >"$fuzzing_log" 2>&1 </dev/null &
     fuzzing=$!
 else
     echo "=== fuzzing the input rules for a minute ==="
