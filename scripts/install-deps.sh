@@ -52,7 +52,10 @@ case "${1:-}" in
                # Debian 13 and unstable roots, for their newer compositors, Xwayland and Qt.
                mmdebstrap
                # A real Japanese input method.
-               ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin)
+               ibus ibus-mozc fcitx5 fcitx5-mozc fcitx5-frontend-qt6 dbus-bin
+               # A real screen reader, its speech and a window manager that gives it the focus.
+               orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng python3-pyatspi
+               openbox)
     # labwc came with Debian 13, and Wayfire's IPC with its Wayfire.
     [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]] ||
         packages+=(labwc wayfire)

@@ -6,9 +6,10 @@
 # The roots hold Debian's packages only, nothing of a checkout: one copy of each serves every
 # clone of this user's, under $MOUSE_COORDS_ROOTS (${XDG_CACHE_HOME:-~/.cache}/mouse-coords/roots
 # by default; delete it at any time). A root is made on first use with mmdebstrap and the
-# packages of scripts/install-deps.sh --test; brought up to date once it is a day old; and made
-# anew when what it is made from changes (the suite or the install script), or when an earlier
-# run was killed while it was being made or changed. A lock per root lets any number of
+# packages of scripts/install-deps.sh --test; brought up to date once it is a day old; given the
+# packages that the install script adds when it changes; and made anew when what it is made from
+# changes (the suite or the way it is made), or when an earlier run was killed while it was being
+# made or changed. A lock per root lets any number of
 # commands use it at once and none change it meanwhile.
 #
 # Usage: in_debian_root.sh SUITE NAME COMMAND...
@@ -77,13 +78,17 @@ enter() {
     ' in_debian_root "$target" "$checkout" "$name" "$@"
 }
 
-# What the root is made from: the suite, the way it is made and the packages it gets.
+# What the root is made from: the suite and the way it is made. The packages it gets are the
+# install script's, which only adds what is missing: a changed list is installed into the root
+# as it is, rather than cost a root made anew.
 recipe() {
     {
         echo "$suite"
         sed -n '/^# mmdebstrap-recipe-begin/,/^# mmdebstrap-recipe-end/p' "$self"
-        cat scripts/install-deps.sh
     } | sha256sum | cut -d' ' -f1
+}
+package_list() {
+    sha256sum scripts/install-deps.sh | cut -d' ' -f1
 }
 
 # mmdebstrap-recipe-begin
@@ -123,7 +128,7 @@ install_packages() {
         say "the packages could not be installed from the archive as it is today"
         return 3
     fi
-    recipe >"$packaged"
+    package_list >"$packaged"
 }
 
 update() {
@@ -174,7 +179,7 @@ prepare() {
         say "making the $suite root in $roots"
         timed "$name root: made" make_root || return
     fi
-    if [[ "$(cat "$packaged" 2>/dev/null)" != "$wanted" ]]; then
+    if [[ "$(cat "$packaged" 2>/dev/null)" != "$(package_list)" ]]; then
         timed "$name root: packages installed" install_packages || return
     fi
     local last
@@ -189,7 +194,7 @@ is_ready() {
     local wanted
     wanted=$(recipe)
     [[ -x "$root/usr/bin/apt-get" && "$(cat "$made_from" 2>/dev/null)" == "$wanted" &&
-        "$(cat "$packaged" 2>/dev/null)" == "$wanted" && ! -e "$changing" ]]
+        "$(cat "$packaged" 2>/dev/null)" == "$(package_list)" && ! -e "$changing" ]]
 }
 
 is_due_for_update() {
