@@ -55,6 +55,12 @@ main_window::main_window(QWidget* parent)
     text_output->document()->setUndoRedoEnabled(false);
     size_text_output();
     build_layout();
+    // The window opens at its size whatever the font. Where the widgets' natural heights add
+    // up to more (a font with tall lines, as Noto Sans CJK's are), the layout would otherwise
+    // grow the window to hold them: the bottom of the output area is cut instead, and the
+    // window can be made larger. Where they fit, the window can't be made smaller than they are.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    setMinimumSize(layout()->minimumSize().boundedTo(size()));
 
     output_repaint_timer_->setSingleShot(true);
     output_repaint_timer_->setInterval(output_frame_ms);

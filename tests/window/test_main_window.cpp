@@ -4,10 +4,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -76,6 +78,7 @@ private slots:
     void cleanup();
 
     void state_after_start_up();
+    void window_opens_at_its_size_whatever_the_font();
     void layout_follows_the_captions_in_order();
     void output_area_holds_forty_columns_and_twelve_lines();
     void run_lists_the_pointer_positions();
@@ -153,6 +156,27 @@ void test_main_window::state_after_start_up() {
     QCOMPARE(root.btn_start->text(), utf8("開始"));
     QCOMPARE(root.btn_stop->text(), utf8("停止"));
     verify_idle();
+}
+
+// A font with tall lines, such as Noto Sans CJK, a Japanese desktop's usual sans-serif, makes
+// the widgets' natural heights add up to more than the window's; the window still opens at its
+// size, and the widgets keep theirs.
+void test_main_window::window_opens_at_its_size_whatever_the_font() {
+    const QFont font = QApplication::font();
+    QFont tall = font;
+    tall.setFamily(QStringLiteral("Noto Sans CJK JP"));
+    QApplication::setFont(tall);
+    const auto restore = qScopeGuard([&font] { QApplication::setFont(font); });
+    main_window root;
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    const QSize natural = root.layout()->sizeHint();
+    QVERIFY2(natural.height() > 350 && natural.width() <= 400,
+             qPrintable(QStringLiteral("%1 x %2").arg(natural.width()).arg(natural.height())));
+    QCOMPARE(root.size(), QSize(400, 350));
+    for (QWidget* widget : root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QCOMPARE(widget->size(), widget->sizeHint().expandedTo(widget->minimumSize()));
+    }
 }
 
 void test_main_window::layout_follows_the_captions_in_order() {
