@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -7,6 +8,7 @@
 #include <QTest>
 
 #include "support/command_runner.hpp"
+#include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
@@ -28,6 +30,18 @@ QProcessEnvironment x11_environment() {
     return environment;
 }
 
+// The environment of a terminal in a Hyprland session, before Xwayland has started, where the
+// stand-in takes the part of Hyprland.
+QProcessEnvironment hyprland_environment(const test_support::hyprland_stand_in& hyprland) {
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       QString::fromStdString(hyprland.runtime_dir()));
+    environment.insert(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"),
+                       QString::fromStdString(test_support::hyprland_stand_in::signature()));
+    return environment;
+}
+
 } // namespace
 
 // mouse-coords as a command of the terminal, as a process of its own on the test's display.
@@ -39,6 +53,8 @@ private slots:
 
     void readings_are_where_the_pointer_is_data();
     void readings_are_where_the_pointer_is();
+    void answers_without_a_reading_data();
+    void answers_without_a_reading();
     void a_signal_stops_the_run_data();
     void a_signal_stops_the_run();
     void seconds_count_from_the_start_of_the_run_data();
@@ -93,33 +109,87 @@ void test_command::readings_are_where_the_pointer_is() {
     }
 }
 
+void test_command::answers_without_a_reading_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected_status");
+    QTest::addColumn<QString>("expected_first_line");
+    QTest::addColumn<QString>("expected_errors");
+    QTest::newRow("-h: the usage, in Japanese")
+        << QStringList{utf8("-h")} << 0 << utf8("使い方: mouse-coords [オプション]") << QString();
+    QTest::newRow("--version") << QStringList{utf8("--version")} << 0
+                               << utf8("mouse-coords " MOUSE_COORDS_VERSION) << QString();
+    QTest::newRow("an unknown option: what is wrong, and where the usage is")
+        << QStringList{utf8("-c"), utf8("3"), utf8("--counts=3")} << 2 << QString()
+        << utf8("mouse-coords: オプション「--counts」はありません\n"
+                "使い方は「mouse-coords --help」で表示されます\n");
+}
+
+void test_command::answers_without_a_reading() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected_status);
+    QFETCH(QString, expected_first_line);
+    QFETCH(QString, expected_errors);
+
+    const test_support::finished_command command = run_command(arguments, x11_environment());
+
+    QCOMPARE(command.status, expected_status);
+    QCOMPARE(command.output.section(QLatin1Char('\n'), 0, 0), expected_first_line);
+    QCOMPARE(command.errors, expected_errors);
+}
+
 void test_command::a_signal_stops_the_run_data() {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("is_in_a_reading"); // else in an hour-long wait
+    QTest::addColumn<QList<int>>("signal_numbers");
     QTest::addColumn<QString>("expected_output");
     QTest::addColumn<QString>("expected_errors");
     QTest::addColumn<int>("expected_status");
     QTest::newRow("Ctrl-C: no reading, the stop line")
-        << utf8("text") << SIGINT << utf8("強制停止されました\n") << QString() << 128 + SIGINT;
+        << utf8("text") << false << QList<int>{SIGINT} << utf8("強制停止されました\n") << QString()
+        << 128 + SIGINT;
     QTest::newRow("SIGTERM likewise")
-        << utf8("text") << SIGTERM << utf8("強制停止されました\n") << QString() << 128 + SIGTERM;
+        << utf8("text") << false << QList<int>{SIGTERM} << utf8("強制停止されました\n")
+        << QString() << 128 + SIGTERM;
     QTest::newRow("plain: the stop line on the error stream")
-        << utf8("plain") << SIGINT << QString() << utf8("強制停止されました\n") << 128 + SIGINT;
+        << utf8("plain") << false << QList<int>{SIGINT} << QString()
+        << utf8("強制停止されました\n") << 128 + SIGINT;
+    // The first waits for the reading under way; the second ends the command without it.
+    QTest::newRow("a second Ctrl-C in a reading that hangs: the end at once")
+        << utf8("text") << true << QList<int>{SIGINT, SIGINT} << QString() << QString()
+        << 128 + SIGINT;
 }
 
 void test_command::a_signal_stops_the_run() {
     QFETCH(QString, format);
-    QFETCH(int, signal_number);
+    QFETCH(bool, is_in_a_reading);
+    QFETCH(QList<int>, signal_numbers);
     QFETCH(QString, expected_output);
     QFETCH(QString, expected_errors);
     QFETCH(int, expected_status);
     x_->warp_pointer(300, 200);
-    // An hour-long wait: only a stop that cuts it short ends the command within the test.
+    // A compositor that takes the request and never answers: the reader gives up on it after
+    // 2 s, which only a command deaf to the second signal waits for.
+    std::optional<test_support::hyprland_stand_in> hyprland;
+    if (is_in_a_reading) {
+        hyprland.emplace(test_support::hyprland_stand_in::behaviour::stay_silent);
+    }
+    // Else an hour-long wait: only a stop that cuts it short ends the command within the test.
     test_support::running_command command(
-        {utf8("-c"), utf8("3"), utf8("-i"), utf8("3600"), utf8("-f"), format}, x11_environment());
-    QVERIFY(command.wait_until_asleep());
+        is_in_a_reading
+            ? QStringList{utf8("-f"), format}
+            : QStringList{utf8("-c"), utf8("3"), utf8("-i"), utf8("3600"), utf8("-f"), format},
+        is_in_a_reading ? hyprland_environment(*hyprland) : x11_environment());
+    if (is_in_a_reading) {
+        QVERIFY2(test_support::wait_for([&] { return !hyprland->requests().empty(); }),
+                 "no request reached the compositor");
+    } else {
+        QVERIFY(command.wait_until_asleep());
+    }
 
-    QVERIFY(command.send(signal_number));
+    for (const int signal_number : signal_numbers) {
+        QVERIFY(command.send(signal_number));
+        QVERIFY2(command.wait_until_taken(signal_number), "the signal is still pending");
+    }
 
     const test_support::finished_command ended = command.finish();
     QCOMPARE(ended.output, expected_output);
