@@ -15,7 +15,8 @@
 namespace session {
 namespace {
 
-// Read at start-up, before the program starts any thread of its own.
+// Read at start-up, before the program has started any thread that could change the
+// environment.
 std::string environment(const char* name) {
     const char* value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
     return value != nullptr ? value : "";

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <poll.h>
 #include <pthread.h>
@@ -58,6 +60,52 @@ int take_termination_signals() {
     return fd;
 }
 
+// Until the event loop watches the signals, start-up may wait on an X server or a session bus
+// that doesn't answer (a stopped one, a forwarded display whose far end is gone). Meanwhile a
+// thread of its own takes them and ends the command at once: no run has begun, and nothing is
+// borrowed yet. Once start-up is over, a signal it hasn't taken waits for the loop.
+class start_up_watch {
+public:
+    explicit start_up_watch(int signal_fd)
+        : over_fd_(eventfd(0, EFD_CLOEXEC)) {
+        if (signal_fd >= 0 && over_fd_ >= 0) {
+            thread_ = std::thread([this, signal_fd] { watch(signal_fd); });
+        }
+    }
+    ~start_up_watch() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)::write(over_fd_, &one, sizeof one);
+            thread_.join();
+        }
+        if (over_fd_ >= 0) {
+            ::close(over_fd_);
+        }
+    }
+    start_up_watch(const start_up_watch&) = delete;
+    start_up_watch& operator=(const start_up_watch&) = delete;
+
+private:
+    void watch(int signal_fd) const {
+        for (;;) {
+            pollfd ready[] = {{over_fd_, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0) {
+                continue; // interrupted
+            }
+            if ((ready[0].revents & POLLIN) != 0) {
+                return;
+            }
+            signalfd_siginfo info{};
+            if (read(signal_fd, &info, sizeof info) == sizeof info) {
+                std::_Exit(128 + static_cast<int>(info.ssi_signo));
+            }
+        }
+    }
+
+    int over_fd_;
+    std::thread thread_;
+};
+
 [[noreturn]] void die_of_sigpipe() {
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);
@@ -82,6 +130,7 @@ int run_in_terminal(int argc, char* argv[]) {
     }
 
     const int signal_fd = take_termination_signals();
+    std::optional<start_up_watch> watch(std::in_place, signal_fd);
     // A closed output shows as a failed write, answered once the reader has been released.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -138,6 +187,7 @@ int run_in_terminal(int argc, char* argv[]) {
         run.stop_count_now();
     };
 
+    watch.reset();
     run.start_count();
     while (run.is_worker_alive()) {
         pollfd ready[] = {{ended_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};

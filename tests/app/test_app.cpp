@@ -1,3 +1,6 @@
+#include <fstream>
+#include <string>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -85,6 +88,7 @@ class test_app : public QObject {
 private slots:
     void without_a_display_it_reports_and_fails_data();
     void without_a_display_it_reports_and_fails();
+    void the_window_keeps_the_commands_name_and_japanese_menus();
     void closing_the_window_ends_the_program_at_once_data();
     void closing_the_window_ends_the_program_at_once();
     void losing_the_x_server_mid_run_ends_the_program();
@@ -116,10 +120,33 @@ void test_app::without_a_display_it_reports_and_fails() {
 
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
+    QCOMPARE(process.exitCode(), 1);
     const QString report = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(report.count(QLatin1Char('\n')), 1);
     QVERIFY2(report.contains(report_part), qPrintable(report));
+}
+
+void test_app::the_window_keeps_the_commands_name_and_japanese_menus() {
+    launched_program program;
+    QVERIFY(program.find_window());
+
+    // An X11 desktop knows the window by its class, which Qt names after the program: the
+    // command, whose name the desktop file gives as StartupWMClass, not the program it hands
+    // over to.
+    QStringList names;
+    for (const std::string& name :
+         test_support::x_test_client().window_class(program.window.toUInt())) {
+        names << QString::fromStdString(name);
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("mouse-coords"), QStringLiteral("mouse-coords")}));
+    // Qt maps the catalogue it has loaded, whatever the session's language; that it makes the
+    // edit menus Japanese, test_main_window shows.
+    std::ifstream maps("/proc/" + std::to_string(program.process.processId()) + "/maps");
+    bool is_catalogue_mapped = false;
+    for (std::string line; std::getline(maps, line);) {
+        is_catalogue_mapped = is_catalogue_mapped || line.ends_with("/qtbase_ja.qm");
+    }
+    QVERIFY2(is_catalogue_mapped, "Qt's Japanese catalogue isn't loaded");
 }
 
 void test_app::closing_the_window_ends_the_program_at_once_data() {

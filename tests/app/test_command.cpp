@@ -1,12 +1,22 @@
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "support/command_runner.hpp"
+#include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
@@ -28,7 +38,64 @@ QProcessEnvironment x11_environment() {
     return environment;
 }
 
+// The environment of a terminal in a Hyprland session, before Xwayland has started, where the
+// stand-in takes the part of Hyprland.
+QProcessEnvironment hyprland_environment(const test_support::hyprland_stand_in& hyprland) {
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       QString::fromStdString(hyprland.runtime_dir()));
+    environment.insert(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"),
+                       QString::fromStdString(test_support::hyprland_stand_in::signature()));
+    return environment;
+}
+
+// An X server that takes connections and never answers, as a stopped one does, or ssh's end of
+// a forwarded display whose far end is gone: at a display number of its own, on the abstract
+// socket that libxcb tries first.
+class silent_x_server {
+public:
+    silent_x_server() {
+        for (int number = 64; number < 1024 && fd_ < 0; ++number) {
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (!QFileInfo::exists(QString::fromStdString(name)) &&
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 4) == 0) {
+                fd_ = fd;
+                display_ = QStringLiteral(":%1").arg(number);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~silent_x_server() { ::close(fd_); }
+    silent_x_server(const silent_x_server&) = delete;
+    silent_x_server& operator=(const silent_x_server&) = delete;
+
+    [[nodiscard]] const QString& display() const { return display_; }
+    // Whether a client has connected: its connection waits in the backlog, never answered.
+    [[nodiscard]] bool is_connected_to() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    QString display_;
+};
+
+// Where a run is when the signals come.
+enum class moment { in_a_wait, in_a_reading, in_start_up };
+
 } // namespace
+
+Q_DECLARE_METATYPE(moment)
 
 // mouse-coords as a command of the terminal, as a process of its own on the test's display.
 class test_command : public QObject {
@@ -39,6 +106,8 @@ private slots:
 
     void readings_are_where_the_pointer_is_data();
     void readings_are_where_the_pointer_is();
+    void answers_without_a_reading_data();
+    void answers_without_a_reading();
     void a_signal_stops_the_run_data();
     void a_signal_stops_the_run();
     void seconds_count_from_the_start_of_the_run_data();
@@ -93,33 +162,102 @@ void test_command::readings_are_where_the_pointer_is() {
     }
 }
 
+void test_command::answers_without_a_reading_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected_status");
+    QTest::addColumn<QString>("expected_first_line");
+    QTest::addColumn<QString>("expected_errors");
+    QTest::newRow("-h: the usage, in Japanese")
+        << QStringList{utf8("-h")} << 0 << utf8("使い方: mouse-coords [オプション]") << QString();
+    QTest::newRow("--version") << QStringList{utf8("--version")} << 0
+                               << utf8("mouse-coords " MOUSE_COORDS_VERSION) << QString();
+    QTest::newRow("an unknown option: what is wrong, and where the usage is")
+        << QStringList{utf8("-c"), utf8("3"), utf8("--counts=3")} << 2 << QString()
+        << utf8("mouse-coords: オプション「--counts」はありません\n"
+                "使い方は「mouse-coords --help」で表示されます\n");
+}
+
+void test_command::answers_without_a_reading() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected_status);
+    QFETCH(QString, expected_first_line);
+    QFETCH(QString, expected_errors);
+
+    const test_support::finished_command command = run_command(arguments, x11_environment());
+
+    QCOMPARE(command.status, expected_status);
+    QCOMPARE(command.output.section(QLatin1Char('\n'), 0, 0), expected_first_line);
+    QCOMPARE(command.errors, expected_errors);
+}
+
 void test_command::a_signal_stops_the_run_data() {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<moment>("when");
+    QTest::addColumn<QList<int>>("signal_numbers");
     QTest::addColumn<QString>("expected_output");
     QTest::addColumn<QString>("expected_errors");
     QTest::addColumn<int>("expected_status");
+    const moment wait = moment::in_a_wait;
     QTest::newRow("Ctrl-C: no reading, the stop line")
-        << utf8("text") << SIGINT << utf8("強制停止されました\n") << QString() << 128 + SIGINT;
+        << utf8("text") << wait << QList<int>{SIGINT} << utf8("強制停止されました\n") << QString()
+        << 128 + SIGINT;
     QTest::newRow("SIGTERM likewise")
-        << utf8("text") << SIGTERM << utf8("強制停止されました\n") << QString() << 128 + SIGTERM;
+        << utf8("text") << wait << QList<int>{SIGTERM} << utf8("強制停止されました\n") << QString()
+        << 128 + SIGTERM;
     QTest::newRow("plain: the stop line on the error stream")
-        << utf8("plain") << SIGINT << QString() << utf8("強制停止されました\n") << 128 + SIGINT;
+        << utf8("plain") << wait << QList<int>{SIGINT} << QString() << utf8("強制停止されました\n")
+        << 128 + SIGINT;
+    // The first waits for the reading under way; the second ends the command without it.
+    QTest::newRow("a second Ctrl-C in a reading that hangs: the end at once")
+        << utf8("text") << moment::in_a_reading << QList<int>{SIGINT, SIGINT} << QString()
+        << QString() << 128 + SIGINT;
+    // No run has begun, and nothing is borrowed yet.
+    QTest::newRow("Ctrl-C while the X server doesn't answer: the end at once")
+        << utf8("text") << moment::in_start_up << QList<int>{SIGINT} << QString() << QString()
+        << 128 + SIGINT;
 }
 
 void test_command::a_signal_stops_the_run() {
     QFETCH(QString, format);
-    QFETCH(int, signal_number);
+    QFETCH(moment, when);
+    QFETCH(QList<int>, signal_numbers);
     QFETCH(QString, expected_output);
     QFETCH(QString, expected_errors);
     QFETCH(int, expected_status);
     x_->warp_pointer(300, 200);
     // An hour-long wait: only a stop that cuts it short ends the command within the test.
-    test_support::running_command command(
-        {utf8("-c"), utf8("3"), utf8("-i"), utf8("3600"), utf8("-f"), format}, x11_environment());
-    QVERIFY(command.wait_until_asleep());
+    QStringList arguments{utf8("-c"), utf8("3"), utf8("-i"), utf8("3600"), utf8("-f"), format};
+    QProcessEnvironment environment = x11_environment();
+    // A compositor that takes the request and never answers: the reader gives up on it after
+    // 2 s, which only a command deaf to the second signal waits for.
+    std::optional<test_support::hyprland_stand_in> hyprland;
+    const silent_x_server silent_x;
+    if (when == moment::in_a_reading) {
+        hyprland.emplace(test_support::hyprland_stand_in::behaviour::stay_silent);
+        arguments = QStringList{utf8("-f"), format};
+        environment = hyprland_environment(*hyprland);
+    } else if (when == moment::in_start_up) {
+        environment.insert(QStringLiteral("DISPLAY"), silent_x.display());
+    }
+    test_support::running_command command(arguments, environment);
+    switch (when) {
+    case moment::in_a_wait:
+        QVERIFY(command.wait_until_asleep());
+        break;
+    case moment::in_a_reading:
+        QVERIFY2(test_support::wait_for([&] { return !hyprland->requests().empty(); }),
+                 "no request reached the compositor");
+        break;
+    case moment::in_start_up:
+        QVERIFY2(test_support::wait_for([&] { return silent_x.is_connected_to(); }),
+                 "the command didn't connect to the X server");
+        break;
+    }
 
-    QVERIFY(command.send(signal_number));
+    for (const int signal_number : signal_numbers) {
+        QVERIFY(command.send(signal_number));
+        QVERIFY2(command.wait_until_taken(signal_number), "the signal is still pending");
+    }
 
     const test_support::finished_command ended = command.finish();
     QCOMPARE(ended.output, expected_output);

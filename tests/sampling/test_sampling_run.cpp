@@ -241,7 +241,8 @@ void test_sampling_run::failure_while_starting_leaves_the_window_idle_data() {
     const QString range = utf8("0 秒以上 9223372036 秒以下");
     QTest::newRow("superscript count") << utf8("²") << utf8("1") << utf8("U+00B2");
     QTest::newRow("count beyond 64 bits")
-        << utf8("18446744073709551616") << utf8("1") << utf8("18446744073709551615");
+        << utf8("18446744073709551616") << utf8("1")
+        << utf8("回数が大きすぎます（上限は 18446744073709551615）");
     QTest::newRow("negative interval") << utf8("1") << utf8("-0.5") << range;
     QTest::newRow("interval just below zero") << utf8("1") << utf8("-0.0001") << range;
     QTest::newRow("infinite interval") << utf8("1") << utf8("inf") << range;

@@ -61,6 +61,24 @@ public:
         return pid > 0 && ::kill(pid, signal_number) == 0;
     }
 
+    // Waits until the process has taken the signal: it is pending no longer. A second signal
+    // of a kind sent before the first is taken would arrive as one with it.
+    bool wait_until_taken(int signal_number) {
+        const std::string status = "/proc/" + std::to_string(pid()) + "/status";
+        const unsigned long long bit = 1ULL << (signal_number - 1);
+        return wait_for([&] {
+            std::ifstream file(status);
+            for (std::string line; std::getline(file, line);) {
+                // The process's own pending signals, and those of its main thread.
+                if ((line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) &&
+                    (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
     [[nodiscard]] qint64 pid() const { return process_.processId(); }
 
     // The file names of the shared libraries the process has mapped, from the kernel's own

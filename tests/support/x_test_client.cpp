@@ -1,5 +1,6 @@
 #include "x_test_client.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -51,6 +52,26 @@ void x_test_client::request_close(std::uint32_t window) {
     xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&event));
     sync();
+}
+
+std::vector<std::string> x_test_client::window_class(std::uint32_t window) {
+    const auto cookie =
+        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    if (reply == nullptr) {
+        throw std::runtime_error("get_property failed");
+    }
+    // Each name ends with a NUL: "instance\0class\0".
+    const char* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    const std::string value(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < value.size();) {
+        const std::size_t end = std::min(value.find('\0', start), value.size());
+        names.push_back(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
 }
 
 void x_test_client::sync() {

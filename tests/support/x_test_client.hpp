@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -22,6 +24,8 @@ public:
     void warp_pointer(int x, int y);
     // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
     void request_close(std::uint32_t window);
+    // The window's WM_CLASS: its instance's name and its class's, as a desktop matches them.
+    std::vector<std::string> window_class(std::uint32_t window);
 
 private:
     void sync();

@@ -3,10 +3,12 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "sampling/sampling_run.hpp"
@@ -26,12 +28,18 @@ QString utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// A pipe whose read end takes what a stream got; the write end is handed to the face.
+// A pipe whose read end takes what a stream got; the write end is handed to the face. Or a
+// socket that keeps each write a message of its own, for a test that counts them.
 class captured_stream {
 public:
-    captured_stream() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) {
-            qFatal("no pipe");
+    enum class kind { pipe, a_message_per_write };
+
+    explicit captured_stream(kind how = kind::pipe) {
+        const int made = how == kind::pipe
+                             ? pipe2(fds_, O_CLOEXEC)
+                             : socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
+        if (made != 0) {
+            qFatal("no pipe or socket");
         }
         fcntl(fds_[0], F_SETFL, O_NONBLOCK);
     }
@@ -49,27 +57,46 @@ public:
             fds_[0] = -1;
         }
     }
-    QString text() {
-        QByteArray bytes;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, n);
+    QString text() { return QString::fromUtf8(reads().join()); }
+    // What came so far, of a socket each write apart.
+    QStringList writes() {
+        QStringList texts;
+        for (const QByteArray& bytes : reads()) {
+            texts << QString::fromUtf8(bytes);
         }
-        return QString::fromUtf8(bytes);
+        return texts;
     }
 
 private:
+    QByteArrayList reads() {
+        QByteArrayList got;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+            got << QByteArray(buffer, n);
+        }
+        return got;
+    }
+
     int fds_[2] = {-1, -1};
 };
+
+// The texts with the time of each reading, whatever it was, as *.
+QStringList with_any_time(QStringList texts) {
+    static const QRegularExpression seconds(QStringLiteral("^([0-9]+),[0-9]+\\.[0-9]{6},"));
+    texts.replaceInStrings(seconds, QStringLiteral("\\1,*,"));
+    return texts;
+}
 
 // One run of the real start action and worker with the terminal's face, a scripted reader and
 // a sleep the test can hold.
 class terminal_run {
 public:
     terminal_run(output_format format, const QString& count, const QString& interval,
-                 int output_fd = -1)
-        : face(format, count.toStdU32String(), interval.toStdU32String(),
+                 int output_fd = -1,
+                 captured_stream::kind output_kind = captured_stream::kind::pipe)
+        : output(output_kind)
+        , face(format, count.toStdU32String(), interval.toStdU32String(),
                output_fd >= 0 ? output_fd : output.writer(), errors.writer())
         , run(face, reader, is_running,
               {[this](std::chrono::nanoseconds ti, const std::stop_token& stop) {
@@ -117,6 +144,8 @@ private slots:
     void each_run_writes_its_streams_and_status();
     void structured_forms_parse_with_each_readings_time_data();
     void structured_forms_parse_with_each_readings_time();
+    void each_line_is_one_write_as_it_is_taken_data();
+    void each_line_is_one_write_as_it_is_taken();
     void a_lost_output_ends_the_run_data();
     void a_lost_output_ends_the_run();
 };
@@ -258,6 +287,37 @@ void test_terminal_face::structured_forms_parse_with_each_readings_time() {
         previous_seconds = seconds;
     }
     QCOMPARE(t.errors.text(), QString());
+}
+
+void test_terminal_face::each_line_is_one_write_as_it_is_taken_data() {
+    QTest::addColumn<output_format>("format");
+    QTest::addColumn<QStringList>("expected_by_the_second_wait");
+    QTest::addColumn<QStringList>("expected_after");
+    QTest::newRow("text") << output_format::text << QStringList{utf8("1回目: (640, 360)\n")}
+                          << QStringList{utf8("2回目: (-3, 7)\n"),
+                                         utf8("プログラムは正常に終了しました\n")};
+    QTest::newRow("csv") << output_format::csv
+                         << QStringList{utf8("sample,seconds,x,y\n"), utf8("1,*,640,360\n")}
+                         << QStringList{utf8("2,*,-3,7\n")};
+}
+
+void test_terminal_face::each_line_is_one_write_as_it_is_taken() {
+    // A pipe's reader, tail -f or a program reading the lines as they come, sees each line
+    // whole, once its reading is taken.
+    QFETCH(output_format, format);
+    QFETCH(QStringList, expected_by_the_second_wait);
+    QFETCH(QStringList, expected_after);
+    terminal_run t(format, utf8("2"), utf8("0"), -1, captured_stream::kind::a_message_per_write);
+    t.reader.script = {position{640, 360}, position{-3, 7}};
+    t.sleep.hold();
+    t.sleep.allow(1);
+    t.run.start_count();
+    QVERIFY(t.sleep.wait_for_sleep(2));
+    QCOMPARE(with_any_time(t.output.writes()), expected_by_the_second_wait);
+
+    t.sleep.release();
+    t.wait_until_idle();
+    QCOMPARE(with_any_time(t.output.writes()), expected_after);
 }
 
 void test_terminal_face::a_lost_output_ends_the_run_data() {

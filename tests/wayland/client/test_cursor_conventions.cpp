@@ -3,15 +3,19 @@
 // counts a position on an output its own way, and the reader knows which by the compositor's
 // own globals. The pointer is put on whole logical pixels of the layout, and every reading must
 // be the pixel it is on: by a reader that has just connected, whose sessions were given the
-// pointer's place as they were made, and by one that follows the pointer's moves.
+// pointer's place as they were made, and by one that follows the pointer's moves. And the
+// command in such a session, which needs neither an X server nor the session bus.
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <tuple>
 #include <vector>
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include "capture_stand_in.hpp"
+#include "support/command_runner.hpp"
 #include "support/reading_text.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 
@@ -112,6 +116,7 @@ private slots:
     void a_cursor_hidden_and_shown_again_on_wlroots_data();
     void a_cursor_hidden_and_shown_again_on_wlroots();
     void hyprland_positions_read_true_only_by_its_own_global();
+    void the_command_asks_no_session_bus();
 };
 
 void test_cursor_conventions::readings_are_the_pixel_under_the_pointer_data() {
@@ -252,6 +257,40 @@ void test_cursor_conventions::hyprland_positions_read_true_only_by_its_own_globa
     compositor.put_pointer(pixel.x, pixel.y);
     wayland::compositor_pointer_reader reader;
     QVERIFY2(reading(reader) != text_of(pixel), qPrintable(reading(reader)));
+}
+
+void test_cursor_conventions::the_command_asks_no_session_bus() {
+    // A terminal of a sway session before Xwayland has started, whose session bus doesn't
+    // answer: the compositor offers cursor sessions, so the command needs no bus, nor the
+    // libraries that would ask it.
+    const layout panels = side_by_side(compositor_family::wlroots);
+    capture_stand_in compositor(compositor_family::wlroots, panels);
+    const position pixel = odd_pixel_of(panels[2]);
+    compositor.put_pointer(pixel.x, pixel.y);
+    const QString runtime_dir = QString::fromStdString(compositor.runtime_dir());
+    QProcessEnvironment environment = test_support::environment_without_x();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir);
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"),
+                       QString::fromStdString(capture_stand_in::socket_name()));
+    environment.remove(QStringLiteral("WAYLAND_SOCKET"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + runtime_dir + QStringLiteral("/no-bus"));
+
+    const test_support::finished_command read =
+        test_support::run_command({QStringLiteral("-fplain")}, environment);
+    QCOMPARE(read.errors, QString());
+    QCOMPARE(read.output, text_of(pixel) + QLatin1Char('\n'));
+    QCOMPARE(read.status, 0);
+
+    test_support::running_command waiting({QStringLiteral("-i3600")}, environment);
+    QVERIFY(waiting.wait_until_asleep());
+    static const QRegularExpression bus_parts(
+        QStringLiteral("^(libQt6|libdbus|desktop-readers|mutter-reader)"));
+    const QStringList libraries = waiting.mapped_libraries();
+    QCOMPARE(libraries.filter(bus_parts).join(QLatin1Char(' ')), QString());
+    QVERIFY(waiting.send(SIGINT));
+    QCOMPARE(waiting.finish().status, 128 + SIGINT);
 }
 
 QTEST_GUILESS_MAIN(test_cursor_conventions)

@@ -19,6 +19,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -140,6 +143,52 @@ QString scale_the_monitor(double scale) {
     return {};
 }
 
+// The id of a port of PipeWire's, "in" or "out", of a node that a process of that id made, or
+// of a node of that name: from pw-dump's list of the graph's objects. 0 when there is none.
+int pipewire_port(const QString& direction, qint64 process_id, const QString& node_name = {}) {
+    QProcess dump;
+    dump.start(QStringLiteral("pw-dump"), {});
+    if (!dump.waitForFinished(10000)) {
+        return 0;
+    }
+    const QJsonArray objects = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+    const auto props_of = [](const QJsonValue& object) {
+        return object[QStringLiteral("info")][QStringLiteral("props")].toObject();
+    };
+    const auto number = [](const QJsonObject& props, const char* key) {
+        return props[QLatin1String(key)].toVariant().toLongLong();
+    };
+    const auto is_of_type = [](const QJsonValue& object, const char* type) {
+        return object[QStringLiteral("type")].toString() ==
+               QLatin1String("PipeWire:Interface:") + QLatin1String(type);
+    };
+    // A process's nodes are its connections', its clients'.
+    QList<qint64> clients;
+    for (const auto& each : objects) {
+        if (is_of_type(each, "Client") &&
+            number(props_of(each), "application.process.id") == process_id) {
+            clients << each[QStringLiteral("id")].toInteger();
+        }
+    }
+    QList<qint64> nodes;
+    for (const auto& each : objects) {
+        const QJsonObject props = props_of(each);
+        if (is_of_type(each, "Node") &&
+            (clients.contains(number(props, "client.id")) ||
+             (!node_name.isEmpty() && props[QStringLiteral("node.name")] == node_name))) {
+            nodes << each[QStringLiteral("id")].toInteger();
+        }
+    }
+    for (const auto& each : objects) {
+        const QJsonObject props = props_of(each);
+        if (is_of_type(each, "Port") && nodes.contains(number(props, "node.id")) &&
+            props[QStringLiteral("port.direction")] == direction) {
+            return each[QStringLiteral("id")].toInt();
+        }
+    }
+    return 0;
+}
+
 // A control of GNOME Shell's as a screen reader finds it: by its name and role in GNOME Shell's
 // tree on the session's accessibility bus.
 class shell_control {
@@ -185,6 +234,7 @@ private slots:
     void a_scaled_monitor_reads_in_layout_pixels();
     void gnome_shell_shows_the_screen_shared_only_during_a_run();
     void a_killed_command_leaves_no_screen_cast();
+    void a_stream_linked_to_another_node_ends_the_run();
     // Last: it takes the session's PipeWire away.
     void a_restarted_pipewire_ends_the_run_with_the_failure();
 
@@ -857,6 +907,45 @@ void test_mutter_session::a_killed_command_leaves_no_screen_cast() {
 
     QVERIFY(
         test_support::wait_for([&] { return screen_cast_session_nodes() == sessions_before; }));
+}
+
+// A stream fed by another node than mutter's, as one that a session manager linked to a camera
+// would be, brings frames with no position of the pointer's: the run ends with the failure
+// line rather than read on.
+void test_mutter_session::a_stream_linked_to_another_node_ends_the_run() {
+    const std::optional<position> place = pointer_.move(0, 300, 500);
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    const QString line = utf8("%1 %2\n").arg(place->x).arg(place->y);
+    test_support::running_command command({utf8("-c1000000"), utf8("-i0.05"), utf8("-fplain")},
+                                          test_support::environment_without_x());
+    QVERIFY(test_support::wait_for([&] { return command.output_so_far().endsWith(line); }));
+    // Another node: a source of PipeWire's own, which lives as long as the pw-cli that made it.
+    QProcess other_node;
+    other_node.start(QStringLiteral("pw-cli"), {});
+    other_node.write("create-node adapter { factory.name=support.null-audio-sink "
+                     "node.name=mouse-coords-test-source media.class=Audio/Source/Virtual "
+                     "audio.position=MONO }\n");
+    int from = 0;
+    int to = 0;
+    QVERIFY2(test_support::wait_for([&] {
+                 from = pipewire_port(utf8("out"), -1, utf8("mouse-coords-test-source"));
+                 to = pipewire_port(utf8("in"), command.pid());
+                 return from != 0 && to != 0;
+             }),
+             "no port of the other node's, or none of the command's stream");
+
+    QProcess link;
+    link.start(QStringLiteral("pw-link"), {QString::number(from), QString::number(to)});
+    QVERIFY(link.waitForFinished(10000));
+    QVERIFY2(test_support::wait_for([&] { return !command.is_running(); }),
+             "the command read on from a stream linked to another node");
+    const test_support::finished_command ended = command.finish();
+    QCOMPARE(ended.status, 1);
+    QVERIFY2(ended.errors.startsWith(utf8("エラーが発生しました: PipeWire が GNOME の画面共有の"
+                                          "ストリームを別のノード（")),
+             qPrintable(ended.errors));
+    other_node.kill();
+    other_node.waitForFinished();
 }
 
 // PipeWire restarted under a run (an update, a crash): no buffer comes any more, and the
