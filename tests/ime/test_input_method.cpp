@@ -30,6 +30,7 @@
 #include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
 #include "support/scripted_reader.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
 #include "wlr_virtual_keyboard.hpp"
@@ -37,9 +38,7 @@
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました");
 

@@ -36,6 +36,7 @@
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
 #include "support/reading_text.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/window_run.hpp"
@@ -51,9 +52,7 @@ using test_support::reading;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 

@@ -17,13 +17,12 @@
 #include "kwin_fake_pointer.hpp"
 #include "kwin_sink_caller.hpp"
 #include "support/command_runner.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 bool is_kwin_on_the_bus() {
     return QDBusConnection::sessionBus()

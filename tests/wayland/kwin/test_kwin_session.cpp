@@ -34,6 +34,7 @@
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/reading_figures.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/x_input_devices.hpp"
@@ -46,9 +47,7 @@ using sampling::position;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 position at(QPoint point) {
     return {point.x(), point.y()};

@@ -38,6 +38,7 @@
 #include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_input_devices.hpp"
 #include "wayland/mutter/mutter_pointer_reader.hpp"
@@ -51,9 +52,7 @@ using namespace test_support::mutter;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 // The screen-cast sessions mutter has now, by the child nodes of their parent object.
 QStringList screen_cast_session_nodes() {
