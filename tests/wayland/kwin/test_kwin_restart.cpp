@@ -53,7 +53,7 @@ public:
     kwin_instance& operator=(const kwin_instance&) = delete;
 
     bool is_up() {
-        return test_support::wait_for([this] {
+        return test_support::wait_for("KWin on the bus with its Wayland socket", [this] {
             return is_kwin_on_the_bus() &&
                    QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') +
                                      socket_);

@@ -18,6 +18,7 @@
 
 #include "mutter_remote_pointer.hpp"
 #include "support/accessibility_tree.hpp"
+#include "support/bus_call.hpp"
 #include "support/command_runner.hpp"
 #include "support/process_tree.hpp"
 #include "support/utf8.hpp"
@@ -79,10 +80,11 @@ public:
         if (!is_allowed_) {
             return std::nullopt;
         }
-        const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell.Introspect"),
-            QStringLiteral("/org/gnome/Shell/Introspect"),
-            QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("GetWindows")));
+        const QDBusMessage reply = test_support::bus_call(
+            bus_, QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Introspect"),
+                                                 QStringLiteral("/org/gnome/Shell/Introspect"),
+                                                 QStringLiteral("org.gnome.Shell.Introspect"),
+                                                 QStringLiteral("GetWindows")));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return std::nullopt;
         }
@@ -124,7 +126,7 @@ public:
         if (!process.waitForStarted()) {
             return false;
         }
-        const bool is_found = test_support::wait_for([&] {
+        const bool is_found = test_support::wait_for("window of the program's on the bus", [&] {
             if (process.state() == QProcess::NotRunning) {
                 return true;
             }
@@ -212,6 +214,7 @@ bool test_gnome_window::close(gnome_window& program) {
         const QString shell_name = QStringLiteral("org.gnome.Shell");
         const QString shell_path = QStringLiteral("/org/gnome/Shell");
         if (!test_support::wait_for(
+                "window focused out of GNOME Shell's overview",
                 [&] {
                     if (bus_property(shell_name, shell_path, shell_name,
                                      QStringLiteral("OverviewActive"))
@@ -234,7 +237,7 @@ bool test_gnome_window::close(gnome_window& program) {
             return false;
         }
     }
-    return test_support::wait_for([&] {
+    return test_support::wait_for("program's end after Alt+F4", [&] {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
                program.process.state() == QProcess::NotRunning;
     });
