@@ -43,8 +43,8 @@ std::chrono::steady_clock::time_point soon() {
 // accepting no one, until it is closed; its file stays.
 class listener {
 public:
-    explicit listener(const QString& path, std::optional<uid_t> uid = std::nullopt) {
-        fd_ = socket_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    explicit listener(const QString& path, std::optional<uid_t> uid = std::nullopt)
+        : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
