@@ -288,6 +288,10 @@ end_session() {
         eval "${session_exit_commands[i]}" || true
     done
     end_session_processes
+    # A session ended before finish_session: what its command wrote so far.
+    if [[ -n "$scratch" && ! -e "$scratch/output-shown" ]]; then
+        cat "$scratch/output" 2>/dev/null || true
+    fi
     if [[ -n "$scratch" && -z "${MOUSE_COORDS_KEEP_SESSION:-}" ]]; then
         rm -rf "$scratch"
     fi
@@ -330,6 +334,7 @@ await_compositor() {
 # Prints the command's output and exits with its status (1 when it never finished).
 finish_session() {
     cat "$scratch/output" 2>/dev/null || true
+    : >"$scratch/output-shown"
     if [[ ! -s "$scratch/status" ]]; then
         session_say "the session ended before the test did"
         show_session_logs
