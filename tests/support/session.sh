@@ -159,13 +159,15 @@ wait_for() {
     local pid="" process=""
     if [[ "$1" == --while ]]; then
         pid=$2
-        process=$(cat "/proc/$pid/comm" 2>/dev/null || echo "process $pid")
+        process="process $pid"
         shift 2
     fi
     local seconds=$1 what=$2
     shift 2
     local deadline=$((SECONDS + seconds))
     until "$@" >/dev/null 2>&1; do
+        # Its name as it was last seen: a program just started may not have its own yet.
+        [[ -z "$pid" ]] || read -r process 2>/dev/null <"/proc/$pid/comm" || true
         if [[ -n "$pid" ]] && ! kill -0 "$pid" 2>/dev/null; then
             session_say "$process ended while waiting for $what"
             show_session_logs
