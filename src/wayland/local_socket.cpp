@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -117,16 +118,28 @@ socket_fd connect_socket(const std::string& path, const std::string& shown,
     if (!fd.is_open()) {
         fail_with(compositor, "との通信に失敗しました（" + system_message() + "）");
     }
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return fd;
+    for (;;) {
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return fd;
+        }
+        const int error = errno;
+        if (error == EINPROGRESS) {
+            wait_ready(fd.get(), POLLOUT, deadline, compositor);
+            return fd;
+        }
+        // A local socket is connected at once or not at all: EAGAIN is a listener whose backlog
+        // is full, one that takes no connection (hung), and only asking again tells when it
+        // has room. The socket stays unconnected meanwhile, which poll() would call writable.
+        if (error == EAGAIN) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                fail_with(compositor, "が応答しません");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (error != EINTR) {
+            fail_with(compositor, of_socket(socket_name) + "（" + shown + "）に接続できません（" +
+                                      connect_failure(error) + "）");
+        }
     }
-    const int error = errno;
-    if (error != EINPROGRESS && error != EAGAIN) {
-        fail_with(compositor, of_socket(socket_name) + "（" + shown + "）に接続できません（" +
-                                  connect_failure(error) + "）");
-    }
-    wait_ready(fd.get(), POLLOUT, deadline, compositor);
-    return fd;
 }
 
 // The kernel knows who listens at a local socket: the credentials of the listen() call.

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "support/private_display.hpp"
+#include "support/run_tool.hpp"
 #include "support/thread_names.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
@@ -48,7 +49,7 @@ public:
                               xdotool({QStringLiteral("type"), interval}) &&
                               xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         const bool is_sampling =
-            is_typed && test_support::wait_for([this] {
+            is_typed && test_support::wait_for("program's sampling thread", [this] {
                 return test_support::has_thread_named(process.processId(), "sampler");
             });
         if (!is_sampling) {
@@ -65,16 +66,15 @@ public:
 private:
     // Runs xdotool with the arguments; true when it succeeded. Its output goes to *output.
     [[nodiscard]] bool xdotool(const QStringList& arguments, QByteArray* output = nullptr) const {
-        QProcess tool;
-        tool.setProcessEnvironment(environment_);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(15000) || tool.exitCode() != 0) {
-            return false;
-        }
+        test_support::tool_options options;
+        options.timeout_ms = 15000;
+        options.environment = environment_;
+        const test_support::tool_result result =
+            test_support::run_tool(QStringLiteral("xdotool"), arguments, options);
         if (output != nullptr) {
-            *output = tool.readAllStandardOutput().trimmed();
+            *output = result.output.trimmed();
         }
-        return true;
+        return result.has_succeeded();
     }
 
     QProcessEnvironment environment_;

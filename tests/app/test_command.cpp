@@ -18,6 +18,7 @@
 #include "support/command_runner.hpp"
 #include "support/hyprland_stand_in.hpp"
 #include "support/private_display.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_test_client.hpp"
 
@@ -26,9 +27,7 @@ namespace {
 const QString program = QStringLiteral(MOUSE_COORDS_BINARY);
 using test_support::run_command;
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 // The environment of an X11 session: the test's display, and no Wayland.
 QProcessEnvironment x11_environment() {

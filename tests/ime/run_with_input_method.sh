@@ -7,11 +7,15 @@
 # IBus itself as it does in a desktop session. Mozc's server exits at once when run as root,
 # so as root the session runs as nobody; PROGRAM must then be readable by every user. PROGRAM
 # finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its platform in
-# QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it.
+# QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it
+# (tests/support/session.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+session_name=run_with_input_method
+source "$here/../support/session.sh"
 usage="usage: $0 fcitx5|ibus x11|sway|gnome PROGRAM [ARGUMENT...]"
+arguments=("$@")
 stack=${1:?$usage}
 session=${2:?$usage}
 shift 2
@@ -50,98 +54,46 @@ if [[ $session == gnome ]]; then
             address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
             [[ -n "$address" ]] && export IBUS_ADDRESS=$address
         done
-        [[ -n "${IBUS_ADDRESS:-}" ]] && ibus list-engine 2>/dev/null | grep mozc-jp >/dev/null
+        [[ -n "${IBUS_ADDRESS:-}" ]] &&
+            timeout 5 ibus list-engine 2>/dev/null | grep mozc-jp >/dev/null
     }
-    for _ in $(seq 400); do
-        has_mozc && break
-        sleep 0.05
-    done
-    has_mozc || {
-        echo "GNOME Shell started no IBus with Mozc" >&2
-        exit 1
-    }
+    session_log "$XDG_RUNTIME_DIR/services.log" "the session's services' log"
+    wait_for 20 "an IBus of GNOME Shell's with Mozc" has_mozc || exit 1
     # As im-config sets it for a GNOME session.
     export QT_IM_MODULE=ibus QT_QPA_PLATFORM=wayland
-    exec timeout --kill-after=5 150 "$program" "$@"
+    exec "$program" "$@"
 fi
 
+# The session's outer half: its namespaces, scratch folder and time; the daemons, which start
+# helpers of their own (mozc_server, ibus-portal, engines), and PROGRAM run in the inner half,
+# as the session's user.
 if [[ "${MOUSE_COORDS_IM_SESSION:-}" != inner ]]; then
-    base=$(mktemp -d /tmp/mouse-coords-ime.XXXXXX)
-    chmod 755 "$base"
-    as_user=()
-    if [[ $(id -u) -eq 0 ]]; then
-        chown 65534:65534 "$base"
-        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    fi
+    isolate_session "$0" "${arguments[@]}"
+    make_session_scratch
+    session_log "$scratch/daemons.log" "the input method's and the bus's log"
+    start_session_deadline
     # A clean environment: nothing of the caller's display, bus or input method leaks in.
-    # setsid gives the session a process group of its own, which the inner half ends as a
-    # whole: the daemons start helpers of their own (mozc_server, ibus-portal, engines). Not
-    # a group leader, it makes the group without a fork: the group's number is its own pid.
-    "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-        MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$base" \
-        setsid bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@" &
-    inner=$!
-    # An interrupted run still ends its session, through the inner half's own clean-up.
-    trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
     status=0
-    wait "$inner" || status=$?
-    while kill -0 "$inner" 2>/dev/null; do
-        wait "$inner" || status=$?
-    done
-    rm -rf "$base"
+    run_bounded "${as_session_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+        MOUSE_COORDS_IM_SESSION=inner MOUSE_COORDS_IM_BASE="$scratch" \
+        bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@" || status=$?
+    [[ $status -eq 0 ]] || show_session_logs
     exit "$status"
 fi
 
 base=$MOUSE_COORDS_IM_BASE
 export HOME=$base/home XDG_RUNTIME_DIR=$base/run
 export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 log=$base/daemons.log
-
-finish() {
-    local status=$?
-    trap - EXIT
-    trap '' TERM
-    # Every process of the session: the daemons, their helpers, Xvfb and the bus; and Mozc's
-    # server, which leaves the process group, found by the session's HOME.
-    kill -TERM -- -$$ 2>/dev/null || true
-    local pid
-    for pid in $(pgrep -U "$(id -u)"); do
-        if [[ $pid -ne $$ ]] &&
-            { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "HOME=$HOME"; } 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null || true
-        fi
-    done
-    # They write their settings as they go: the home is removed once they have.
-    wait
-    if [[ $status -ne 0 && -s "$log" ]]; then
-        echo "--- input method and bus log ---" >&2
-        tail -n 40 "$log" >&2
-    fi
-    exit "$status"
-}
-trap finish EXIT
-trap 'exit 130' INT TERM
-
-# Bounded wait for a condition, given as a command.
-wait_until() {
-    local what=$1
-    shift
-    for _ in $(seq 200); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    echo "gave up waiting for $what" >&2
-    return 1
-}
+session_log "$log" "the input method's and the bus's log"
 
 # The bus first: sway and the daemons all find the session on it.
 bus_socket=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
-wait_until "the session bus" dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
-    org.freedesktop.DBus.GetId
+wait_for --while $! 10 "the session bus" dbus-send --session --reply-timeout=2000 \
+    --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId || exit 1
 
 # The only sockets in the session's runtime folder are sway's, found once it has made them.
 find_sway_sockets() {
@@ -167,7 +119,7 @@ sway)
     printf 'xwayland disable\n' >"$base/sway.config"
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
         sway --config "$base/sway.config" >>"$log" 2>&1 &
-    wait_until "sway's sockets" find_sway_sockets
+    wait_for --while $! 10 "sway's sockets" find_sway_sockets || exit 1
     export WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
     platform=wayland
     ;;
@@ -175,7 +127,7 @@ esac
 
 # Asks the bus without starting the service, unlike the tools of the input methods.
 has_owner() {
-    dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
+    dbus-send --session --reply-timeout=2000 --dest=org.freedesktop.DBus --print-reply / \
         org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
 
@@ -208,7 +160,7 @@ PROFILE
         unused+=,wayland,waylandim
     fi
     fcitx5 --disable="$unused" >>"$log" 2>&1 &
-    wait_until "fcitx5 on the bus" has_owner org.fcitx.Fcitx5
+    wait_for --while $! 10 "fcitx5 on the bus" has_owner org.fcitx.Fcitx5 || exit 1
     export QT_IM_MODULE=fcitx
     ;;
 ibus)
@@ -216,14 +168,12 @@ ibus)
     export GSETTINGS_BACKEND=memory
     ibus-daemon --panel=disable --emoji-extension=disable --config=disable --cache=refresh \
         >>"$log" 2>&1 &
-    wait_until "ibus-daemon with Mozc" bash -c 'ibus list-engine | grep -q mozc-jp'
+    wait_for --while $! 10 "ibus-daemon with Mozc" \
+        bash -c 'timeout 5 ibus list-engine | grep -q mozc-jp' || exit 1
     export QT_IM_MODULE=ibus
     ;;
 esac
 
 export QT_QPA_PLATFORM=$platform
 cd "$base"
-status=0
-# Within CTest's limit, so that a program that hangs still leaves the session to be ended here.
-timeout --kill-after=5 150 "$program" "$@" || status=$?
-exit "$status"
+run_bounded "$program" "$@"

@@ -27,9 +27,12 @@
 
 #include "mutter/mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
+#include "support/bus_call.hpp"
 #include "support/counting_ops.hpp"
 #include "support/private_display.hpp"
+#include "support/run_tool.hpp"
 #include "support/scripted_reader.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "window/main_window.hpp"
 #include "wlr_virtual_keyboard.hpp"
@@ -37,9 +40,7 @@
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました");
 
@@ -84,17 +85,13 @@ public:
 // Runs a tool of the session and waits for it with the event loop running: the window must
 // keep answering the input method meanwhile.
 bool run_tool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!test_support::wait_for([&tool] { return tool.state() == QProcess::NotRunning; })) {
-        tool.kill();
-        tool.waitForFinished();
-        return false;
-    }
+    test_support::tool_options options;
+    options.keeps_events = true;
+    const test_support::tool_result result = test_support::run_tool(program, arguments, options);
     if (output != nullptr) {
-        *output = tool.readAllStandardOutput().trimmed();
+        *output = result.output.trimmed();
     }
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return result.has_succeeded();
 }
 
 bool xdotool(const QStringList& arguments) {
@@ -158,9 +155,9 @@ bool leave_gnome_overview() {
         call.setArguments(
             QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
             arguments);
-        return QDBusConnection::sessionBus().call(call);
+        return test_support::session_bus_call(call);
     };
-    return test_support::wait_for([&] {
+    return test_support::wait_for("GNOME Shell's leaving its overview", [&] {
         const QDBusMessage active = overview(QStringLiteral("Get"), {});
         if (active.type() == QDBusMessage::ReplyMessage && !active.arguments().isEmpty() &&
             !qvariant_cast<QDBusVariant>(active.arguments().constFirst()).variant().toBool()) {

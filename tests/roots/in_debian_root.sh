@@ -38,18 +38,8 @@ max_age=$((24 * 60 * 60))
 
 say() { echo "in_debian_root.sh ($name): $*" >&2; }
 
-# Adds a line to the test command's table of where the time goes, when there is one.
-record() {
-    [[ -z "${MOUSE_COORDS_STAGE_TIMES:-}" ]] ||
-        printf '%s%s\t%s\n' "$1" "${MOUSE_COORDS_STAGE_SUFFIX:-}" "$2" >>"$MOUSE_COORDS_STAGE_TIMES"
-}
-timed() {
-    local label=$1 start=$SECONDS status=0
-    shift
-    "$@" || status=$?
-    record "$label" "$((SECONDS - start))"
-    return "$status"
-}
+# Lines of the test command's table of where the time goes, when there is one.
+source scripts/stage_times.sh
 
 # Runs its arguments as root inside ROOT with the checkout at /src. The root is bound onto
 # itself first: the session scripts' own unshare calls need it to be a mount point before
@@ -215,7 +205,7 @@ for _ in 1 2 3; do
         waited=$SECONDS
         flock --exclusive 9
         if ((SECONDS - waited > 1)); then
-            record "$name root: waited for its lock" "$((SECONDS - waited))"
+            record_time "$name root: waited for its lock" "$((SECONDS - waited))"
         fi
         status=0
         prepare || status=$?

@@ -11,6 +11,7 @@
 #include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/scripted_reader.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 
@@ -92,9 +93,7 @@ private:
     recording_window& window_;
 };
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 } // namespace
 

@@ -6,6 +6,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include "support/bus_call.hpp"
+
 namespace test_support {
 namespace {
 
@@ -24,7 +26,7 @@ bool is_reply(const QDBusMessage& reply) {
 
 accessibility_tree::accessibility_tree()
     : connection_name_(QStringLiteral("accessibility-%1").arg(next_connection++)) {
-    const QDBusMessage address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+    const QDBusMessage address = session_bus_call(QDBusMessage::createMethodCall(
         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
         QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
     if (!is_reply(address)) {
@@ -49,11 +51,10 @@ QDBusMessage accessibility_tree::call(const node& at, const QString& method,
     QDBusMessage message = QDBusMessage::createMethodCall(at.service, at.path, interface, method);
     message.setArguments(arguments);
     // The test's own windows are on the accessibility bus too, and their accessible objects
-    // answer on this thread: a call that blocks it would wait out D-Bus's timeout when the
+    // answer on this thread: a call that blocks it would wait out the call's time when the
     // tree walk asks this very process. An application that doesn't answer (one stopped, or
-    // busy) costs a walk 5 s a call rather than D-Bus's 25: a walk asks each application once.
-    constexpr int patience_ms = 5000;
-    return bus_.call(message, QDBus::BlockWithGui, patience_ms);
+    // busy) costs a walk bus_answer_ms a call: a walk asks each application once.
+    return bus_call(bus_, message, QDBus::BlockWithGui);
 }
 
 std::vector<accessibility_tree::node> accessibility_tree::children(const node& at) const {

@@ -41,7 +41,7 @@ public:
 
     // Waits until the run waits out an interval, and whatever else is_ready asks for holds.
     bool wait_until_asleep(const std::function<bool()>& is_ready = {}) {
-        return process_.waitForStarted() && wait_for([&] {
+        return process_.waitForStarted() && wait_for("command asleep between readings", [&] {
                    return (!is_ready || is_ready()) &&
                           is_thread_asleep(process_.processId(), "sampler");
                });
@@ -49,7 +49,7 @@ public:
 
     // Waits until the command has written text to its standard output.
     bool wait_for_output(const QString& text) {
-        return wait_for([&] {
+        return wait_for("text on the command's output", [&] {
             output_ += process_.readAllStandardOutput();
             return QString::fromUtf8(output_).contains(text);
         });

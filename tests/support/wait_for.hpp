@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
+#include <QtGlobal>
 
 namespace test_support {
 
@@ -16,6 +17,17 @@ template <typename Condition> bool wait_for(Condition condition, int timeout_ms 
         QTest::qWait(5);
     }
     return true;
+}
+
+// The same for a wait whose failure the caller reports as a plain false: when the time is up,
+// a warning names what was waited for ("no KWin on the bus within 10000 ms").
+template <typename Condition>
+bool wait_for(const char* what, Condition condition, int timeout_ms = 10000) {
+    if (wait_for(condition, timeout_ms)) {
+        return true;
+    }
+    qWarning("no %s within %d ms", what, timeout_ms);
+    return false;
 }
 
 } // namespace test_support

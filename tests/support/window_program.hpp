@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/run_tool.hpp"
+
 namespace test_support {
 
 // Whether any socket of the process is connected to an X server's. The other ends of the X
@@ -24,15 +26,12 @@ namespace test_support {
             sockets.insert(target.mid(8).chopped(1));
         }
     }
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {QStringLiteral("-xn")});
+    const tool_result ss = run_tool(QStringLiteral("ss"), {QStringLiteral("-xn")});
     // Without ss every program would seem to hold no connection: that can't pass.
-    if (!ss.waitForFinished(10000) || ss.exitStatus() != QProcess::NormalExit ||
-        ss.exitCode() != 0) {
-        qFatal("ss -xn can't be run: %s", qPrintable(ss.errorString()));
+    if (!ss.has_succeeded()) {
+        qFatal("ss -xn failed: %s", ss.errors.constData());
     }
-    const QStringList lines =
-        QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromUtf8(ss.output).split(QLatin1Char('\n'));
     return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
         // u_str ESTAB 0 0 /tmp/.X11-unix/X1 23456 * 23457
         const QStringList fields = line.simplified().split(QLatin1Char(' '));

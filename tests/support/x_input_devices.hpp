@@ -2,24 +2,22 @@
 
 #include <optional>
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "support/run_tool.hpp"
 
 namespace test_support {
 
 // The names of the input devices that the X server of $DISPLAY lists, through xinput; nothing
 // when xinput fails.
 inline std::optional<QStringList> x_input_devices() {
-    QProcess xinput;
-    xinput.start(QStringLiteral("xinput"),
-                 {QStringLiteral("list"), QStringLiteral("--name-only")});
-    if (!xinput.waitForFinished(10000) || xinput.exitStatus() != QProcess::NormalExit ||
-        xinput.exitCode() != 0) {
+    const tool_result xinput = run_tool(QStringLiteral("xinput"),
+                                        {QStringLiteral("list"), QStringLiteral("--name-only")});
+    if (!xinput.has_succeeded()) {
         return std::nullopt;
     }
-    return QString::fromUtf8(xinput.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(xinput.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Whether Xwayland lists a pointer device: it does only once the seat has a pointer.

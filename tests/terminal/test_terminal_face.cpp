@@ -14,6 +14,7 @@
 #include "sampling/sampling_run.hpp"
 #include "support/held_sleep.hpp"
 #include "support/scripted_reader.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 #include "terminal/terminal_face.hpp"
@@ -24,9 +25,7 @@ using script_type = decltype(test_support::scripted_reader::script);
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 // A pipe whose read end takes what a stream got; the write end is handed to the face. Or a
 // socket that keeps each write a message of its own, for a test that counts them.

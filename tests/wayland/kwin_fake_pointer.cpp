@@ -8,6 +8,7 @@
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
+#include "test_roundtrip.hpp"
 
 namespace test_support {
 namespace {
@@ -34,7 +35,7 @@ kwin_fake_pointer::kwin_fake_pointer()
     }
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &registry_listener, this);
-    wl_display_roundtrip(display_);
+    roundtrip(display_, "KWin's fake input");
     if (fake_input_ == nullptr) {
         wl_registry_destroy(registry_);
         wl_display_disconnect(display_);
@@ -43,7 +44,7 @@ kwin_fake_pointer::kwin_fake_pointer()
     }
     org_kde_kwin_fake_input_authenticate(fake_input_, "mouse-coords tests",
                                          "moves the pointer to the places under test");
-    wl_display_roundtrip(display_);
+    roundtrip(display_, "KWin's fake input authentication");
 }
 
 kwin_fake_pointer::~kwin_fake_pointer() {
@@ -66,8 +67,8 @@ void kwin_fake_pointer::offer(wl_registry* registry, unsigned name, const char* 
 void kwin_fake_pointer::move_to(int x, int y) {
     org_kde_kwin_fake_input_pointer_motion_absolute(fake_input_, wl_fixed_from_int(x),
                                                     wl_fixed_from_int(y));
-    if (wl_display_roundtrip(display_) < 0) {
-        throw std::runtime_error("lost the Wayland connection to KWin");
+    if (!roundtrip(display_, "a motion of KWin's fake pointer")) {
+        throw std::runtime_error("KWin took no motion of the fake pointer");
     }
 }
 
@@ -79,8 +80,8 @@ bool kwin_fake_pointer::press_key(unsigned key) {
          {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED}) {
         org_kde_kwin_fake_input_keyboard_key(fake_input_, key, state);
     }
-    if (wl_display_roundtrip(display_) < 0) {
-        throw std::runtime_error("lost the Wayland connection to KWin");
+    if (!roundtrip(display_, "a key of KWin's fake keyboard")) {
+        throw std::runtime_error("KWin took no key of the fake keyboard");
     }
     return true;
 }

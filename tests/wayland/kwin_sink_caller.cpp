@@ -4,6 +4,8 @@
 #include <QDBusConnectionInterface>
 #include <QRegularExpression>
 
+#include "support/bus_call.hpp"
+
 namespace test_support {
 namespace {
 
@@ -26,7 +28,7 @@ std::optional<kwin_sink> kwin_sink_of(qint64 pid) {
     if (bus_name.isEmpty()) {
         return std::nullopt;
     }
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+    const QDBusMessage reply = session_bus_call(QDBusMessage::createMethodCall(
         bus_name, sink_parent, QStringLiteral("org.freedesktop.DBus.Introspectable"),
         QStringLiteral("Introspect")));
     const QRegularExpressionMatch child =
@@ -45,7 +47,7 @@ QDBusMessage call_as_another_program(const kwin_sink& sink, const QVariantList& 
         sink.bus_name, sink.path, QStringLiteral("io.github.mousecoords.KWinPointer"),
         QStringLiteral("position"));
     call.setArguments(arguments);
-    return other.call(call);
+    return bus_call(other, call);
 }
 
 } // namespace test_support

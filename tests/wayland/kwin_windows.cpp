@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTemporaryFile>
 
+#include "support/bus_call.hpp"
 #include "support/wait_for.hpp"
 
 namespace test_support {
@@ -73,7 +74,7 @@ QDBusMessage call_kwin(const QString& path, const QString& interface, const QStr
     QDBusMessage message =
         QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message);
+    return session_bus_call(message);
 }
 
 QString action_name(window_action action) {
@@ -118,7 +119,8 @@ std::optional<std::vector<kwin_window>> kwin_windows_of(qint64 pid, window_actio
                 QDBusMessage::ReplyMessage) {
                 (void)call_kwin(QStringLiteral("/%1").arg(id), script, run);
             }
-            (void)wait_for([&] { return box.answer.has_value(); });
+            (void)wait_for("answer of KWin's script about the windows",
+                           [&] { return box.answer.has_value(); });
             (void)call_kwin(QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
                             QStringLiteral("unloadScript"), {name});
         }

@@ -7,10 +7,11 @@
 # its accessibility bus and an empty system bus of its own, and COMMAND starts once it has left
 # the overview it starts in.
 # Nothing of the caller's desktop is used: the buses, the runtime directory and the home are
-# new and go away with the session. As root the session runs as nobody (uid 65534), as a
-# desktop session runs as its user, in mount and network namespaces of its own so that its X
-# sockets meet no other X server's; otherwise as the caller, whose /tmp/.X11-unix must exist
-# (XWayland needs it) and whose other X servers mutter steps around by their lock files.
+# new and go away with the session, and so does every process it started
+# (tests/support/session.sh). As root the session runs as nobody (uid 65534), as a desktop
+# session runs as its user, with X sockets of its own; otherwise as the caller, whose
+# /tmp/.X11-unix must exist (XWayland needs it) and whose other X servers mutter steps around
+# by their lock files.
 set -euo pipefail
 
 session_uid=65534
@@ -19,13 +20,14 @@ session_uid=65534
 read -r -a monitors <<<"${MOUSE_COORDS_MUTTER_MONITORS:-1280x720}"
 is_shell=false
 [[ -n "${MOUSE_COORDS_GNOME_SHELL:-}" ]] && is_shell=true
-name=run_in_mutter
-$is_shell && name=run_in_gnome_shell
+session_name=run_in_mutter
+$is_shell && session_name=run_in_gnome_shell
+source "$(dirname "${BASH_SOURCE[0]}")/../support/session.sh"
 # Each service gets this long to come up before the run is given up as broken.
 start_timeout_s=30
 
 fail() {
-    echo "$name: $*" >&2
+    session_say "$*"
     exit 1
 }
 
@@ -35,26 +37,14 @@ if [[ $# -lt 1 ]]; then
 fi
 
 # wait_until PID WHAT COMMAND...: waits until COMMAND succeeds; fails when PID dies or time
-# runs out first.
+# runs out first, with the services' last log lines.
 wait_until() {
-    local pid=$1 what=$2
-    shift 2
-    local tries=$((start_timeout_s * 20))
-    until "$@" >/dev/null 2>&1; do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            echo "$name: its process exited while waiting for $what" >&2
-            return 1
-        fi
-        if ((tries-- <= 0)); then
-            echo "$name: no $what within ${start_timeout_s} s" >&2
-            return 1
-        fi
-        sleep 0.05
-    done
+    wait_for --while "$1" "$start_timeout_s" "${@:2}"
 }
 
+# A shell that doesn't answer fails the call in seconds, within the wait around it.
 shell_call() {
-    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"
+    gdbus call --session --timeout 5 --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"
 }
 
 # The X display XWayland serves, by the socket that wasn't there before GNOME Shell started.
@@ -100,7 +90,7 @@ CONF
     dbus-daemon --config-file="$runtime/system-bus.conf" --nofork --nopidfile >>"$log" 2>&1 &
     pids+=($!)
     wait_until "${pids[-1]}" "the system bus" test -S "$runtime/system_bus" ||
-        { show_log; exit 1; }
+        exit 1
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system_bus
 }
 
@@ -118,7 +108,7 @@ run_in_mutter() {
     wait "$mutter_pid" || mutter_status=$?
     unset 'pids[-1]'
     if [[ ! -s "$status_file" ]]; then
-        show_log
+        show_session_logs
         fail "mutter (status $mutter_status) ended before COMMAND finished"
     fi
     return "$(cat "$status_file")"
@@ -137,8 +127,8 @@ run_in_shell() {
     pids+=($!)
     local shell_pid=$!
     wait_until "$shell_pid" "GNOME Shell on the bus" \
-        shell_call --method org.freedesktop.DBus.Peer.Ping || { show_log; exit 1; }
-    wait_until "$shell_pid" "an XWayland socket" new_x_display || { show_log; exit 1; }
+        shell_call --method org.freedesktop.DBus.Peer.Ping || exit 1
+    wait_until "$shell_pid" "an XWayland socket" new_x_display || exit 1
     DISPLAY=$(new_x_display)
     export DISPLAY WAYLAND_DISPLAY=mouse-coords-wayland
     # XWayland lets in the clients that hold the cookie mutter left in the runtime directory.
@@ -150,14 +140,15 @@ run_in_shell() {
     # look before then finds it closed, and it opens later over COMMAND's windows. GNOME Shell
     # logs a message once the animation has ended.
     wait_until "$shell_pid" "GNOME Shell's startup" grep -q "GNOME Shell started at" "$log" ||
-        { show_log; exit 1; }
+        exit 1
     wait_until "$shell_pid" "GNOME Shell to leave its overview" overview_left ||
-        { show_log; exit 1; }
+        exit 1
 
     local status=0
-    NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME "$@" || status=$?
+    NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME run_bounded "$@" ||
+        status=$?
     if ! kill -0 "$shell_pid" 2>/dev/null; then
-        show_log
+        show_session_logs
         fail "gnome-shell ended before COMMAND finished"
     fi
     return "$status"
@@ -183,9 +174,7 @@ run_session() {
         # GNOME Shell 43 may crash on its way out, which is no news of COMMAND's.
         done 2>/dev/null
     }
-    show_log() {
-        [[ -s "$log" ]] && { echo "--- services' log:" >&2; tail -n 60 "$log" >&2; } || true
-    }
+    session_log "$log" "the session's services' log"
     trap 'stop_services' EXIT
     trap 'exit 143' TERM
     trap 'exit 130' INT
@@ -227,12 +216,12 @@ run_session() {
     dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
         >>"$log" 2>&1 &
     pids+=($!)
-    wait_until "${pids[-1]}" "the session bus" test -S "$runtime/bus" || { show_log; exit 1; }
+    wait_until "${pids[-1]}" "the session bus" test -S "$runtime/bus" || exit 1
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
 
     pipewire >>"$log" 2>&1 &
     pids+=($!)
-    wait_until "${pids[-1]}" PipeWire test -S "$runtime/pipewire-0" || { show_log; exit 1; }
+    wait_until "${pids[-1]}" PipeWire test -S "$runtime/pipewire-0" || exit 1
     # For a test that restarts it under a run.
     export MOUSE_COORDS_PIPEWIRE_PID=${pids[-1]}
     wireplumber >>"$log" 2>&1 &
@@ -267,9 +256,11 @@ if [[ "${1:-}" == --in-user-unit ]]; then
         mount -t cgroup2 cgroup2 /sys/fs/cgroup || fail "no cgroup2 for XWayland on demand"
     fi
     # Left by a session that was killed: those no process is in go, the others stay.
-    find /sys/fs/cgroup -mindepth 1 -maxdepth 1 -name 'mouse-coords-session-*' -exec \
+    find /sys/fs/cgroup -mindepth 1 -maxdepth 1 -name 'mouse-coords-session*' -exec \
         find {} -depth -type d -delete \; 2>/dev/null || true
-    base=/sys/fs/cgroup/mouse-coords-session-$$
+    # Named as the session's scratch folder (HOME's parent): a number of this PID namespace's
+    # would be another session's too.
+    base=/sys/fs/cgroup/$(basename "${HOME%/home}")
     unit=user.slice/user-$session_uid.slice/user@$session_uid.service/app.slice
     unit+=/mouse-coords-session.service
     mkdir "$base"
@@ -294,32 +285,28 @@ for tool in "${tools[@]}"; do
 done
 self=$(realpath "${BASH_SOURCE[0]}")
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-mkdir -m 0700 "$home/runtime"
 is_x11_on_demand=false
 [[ "${MOUSE_COORDS_MUTTER_X11:-}" == on-demand ]] && is_x11_on_demand=true
+# systemd-run, which gives another user's session a unit of the caller's below, names the
+# process to it by a number that a PID namespace of the session's own would change.
+if [[ $(id -u) -eq 0 ]] || ! $is_x11_on_demand; then
+    isolate_session "$0" "$@"
+fi
+make_session_scratch
+session_log "$scratch/run/services.log" "the session's services' log"
+start_session_deadline
+session=(env HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run")
+status=0
 if [[ $(id -u) -ne 0 ]]; then
-    # The caller's own systemd gives the session a unit of the caller's.
     in_unit=()
     $is_x11_on_demand && in_unit=(systemd-run --user --scope --quiet --)
-    HOME=$home XDG_RUNTIME_DIR=$home/runtime "${in_unit[@]}" bash "$self" --session "$@" &&
-        status=0 || status=$?
+    run_bounded "${session[@]}" "${in_unit[@]}" bash "$self" --session "$@" || status=$?
     exit "$status"
 fi
-
-chown -R "$session_uid:$session_uid" "$home"
-# Its own X sockets: a private /tmp/.X11-unix and, for XWayland's abstract sockets, a network
-# namespace of its own. The mount needs the directory, which an X server would create anyway.
-HOME=$home XDG_RUNTIME_DIR=$home/runtime unshare --mount --net --propagation private -- \
-    bash -c 'mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix ||
-                 exit 1
-             as_user=(setpriv --reuid="$0" --regid="$0" --clear-groups -- bash "$1" --session
-                      "${@:2}")
-             [[ "${MOUSE_COORDS_MUTTER_X11:-}" == on-demand ]] &&
-                 exec bash "$1" --in-user-unit "${as_user[@]}"
-             exec "${as_user[@]}"' \
-    "$session_uid" "$self" "$@" && status=0 || status=$?
+as_user=("${as_session_user[@]}" -- bash "$self" --session "$@")
+if $is_x11_on_demand; then
+    run_bounded "${session[@]}" bash "$self" --in-user-unit "${as_user[@]}" || status=$?
+else
+    run_bounded "${session[@]}" "${as_user[@]}" || status=$?
+fi
 exit "$status"

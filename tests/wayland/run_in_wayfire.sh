@@ -16,9 +16,12 @@ if [[ -z "$version" || $(printf '%s\n' 0.10 "$version" | sort -V | head -n1) != 
     echo "skipped: wayfire ${version:-of an unknown version} is older than 0.10"
     exit 77
 fi
-source "$(dirname "$0")/session_scratch.sh"
-isolate_x_sockets "$0" "$@"
+session_name=run_in_wayfire
+source "$(dirname "$0")/../support/session.sh"
+isolate_session "$0" "$@"
 make_session_scratch
+session_log "$scratch/compositor.log" "Wayfire's and its bus's log"
+start_session_deadline
 
 # Wayfire has no option that ends it with a program of its own: the session's command does.
 after_command="kill \$(cat $scratch/wayfire.pid)"
@@ -48,7 +51,8 @@ CONFIG
 chown -R --reference="$scratch/home" "$scratch/home/.config"
 
 "${session_environment[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    WLR_HEADLESS_OUTPUTS=2 timeout --kill-after=5 300 "${as_session_user[@]}" \
+    WLR_HEADLESS_OUTPUTS=2 "${as_session_user[@]}" \
     dbus-run-session -- sh -c 'echo $$ >"$0" && exec wayfire' "$scratch/wayfire.pid" \
-    >"$scratch/compositor.log" 2>&1 || true
+    >"$scratch/compositor.log" 2>&1 &
+await_compositor $! Wayfire
 finish_session

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "test_roundtrip.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace test_support {
@@ -165,7 +166,9 @@ int run_wayland_witness() {
     }
     witness w;
     wl_registry_add_listener(wl_display_get_registry(display), &registry_listener, &w);
-    wl_display_roundtrip(display);
+    if (!roundtrip(display, "the witness's globals")) {
+        return 1;
+    }
     if (w.compositor == nullptr || w.shm == nullptr || w.shell == nullptr) {
         return 1;
     }

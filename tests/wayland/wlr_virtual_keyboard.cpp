@@ -9,6 +9,7 @@
 
 #include <wayland-client.h>
 
+#include "test_roundtrip.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace test_support {
@@ -65,7 +66,7 @@ wlr_virtual_keyboard::wlr_virtual_keyboard()
     globals found;
     wl_registry* registry = wl_display_get_registry(display_);
     wl_registry_add_listener(registry, &registry_listener, &found);
-    wl_display_roundtrip(display_);
+    roundtrip(display_, "the virtual keyboard's globals");
     wl_registry_destroy(registry);
     seat_ = found.seat;
     manager_ = found.manager;
@@ -90,7 +91,7 @@ wlr_virtual_keyboard::~wlr_virtual_keyboard() {
         wl_seat_destroy(seat_);
     }
     if (display_ != nullptr) {
-        wl_display_roundtrip(display_);
+        roundtrip(display_);
         wl_display_disconnect(display_);
     }
 }
@@ -110,7 +111,7 @@ bool wlr_virtual_keyboard::send_keymap() {
                                        static_cast<std::uint32_t>(size));
     }
     close(file);
-    return is_written && wl_display_roundtrip(display_) >= 0;
+    return is_written && roundtrip(display_, "the virtual keyboard's keymap");
 }
 
 bool wlr_virtual_keyboard::hold_key(std::uint32_t code, bool is_pressed) {
@@ -120,7 +121,7 @@ bool wlr_virtual_keyboard::hold_key(std::uint32_t code, bool is_pressed) {
     zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), code,
                                 is_pressed ? WL_KEYBOARD_KEY_STATE_PRESSED
                                            : WL_KEYBOARD_KEY_STATE_RELEASED);
-    return wl_display_roundtrip(display_) >= 0;
+    return roundtrip(display_, "a key of the virtual keyboard");
 }
 
 } // namespace test_support

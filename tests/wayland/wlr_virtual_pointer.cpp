@@ -5,6 +5,7 @@
 
 #include <wayland-client.h>
 
+#include "test_roundtrip.hpp"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace test_support {
@@ -32,12 +33,12 @@ wlr_virtual_pointer::wlr_virtual_pointer()
     }
     wl_registry* registry = wl_display_get_registry(display_);
     wl_registry_add_listener(registry, &registry_listener, &manager_);
-    wl_display_roundtrip(display_);
+    roundtrip(display_, "the virtual pointer's globals");
     wl_registry_destroy(registry);
     if (manager_ != nullptr) {
         // The compositor's default seat.
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, nullptr);
-        wl_display_roundtrip(display_);
+        roundtrip(display_, "the virtual pointer's making");
     }
 }
 
@@ -49,7 +50,7 @@ wlr_virtual_pointer::~wlr_virtual_pointer() {
         zwlr_virtual_pointer_manager_v1_destroy(manager_);
     }
     if (display_ != nullptr) {
-        wl_display_roundtrip(display_);
+        roundtrip(display_);
         wl_display_disconnect(display_);
     }
 }
@@ -70,7 +71,7 @@ bool wlr_virtual_pointer::move_to(QPoint place, QRect layout) {
     zwlr_virtual_pointer_v1_motion(pointer_, 0, wl_fixed_from_int(place.x() - layout.x()),
                                    wl_fixed_from_int(place.y() - layout.y()));
     zwlr_virtual_pointer_v1_frame(pointer_);
-    return wl_display_roundtrip(display_) >= 0;
+    return roundtrip(display_, "a motion of the virtual pointer");
 }
 
 namespace {
@@ -98,7 +99,7 @@ bool wlr_virtual_pointer::press(std::uint32_t button, bool is_pressed) {
                                    is_pressed ? WL_POINTER_BUTTON_STATE_PRESSED
                                               : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer_);
-    return wl_display_roundtrip(display_) >= 0;
+    return roundtrip(display_, "a button of the virtual pointer");
 }
 
 bool wlr_virtual_pointer::scroll() {
@@ -109,7 +110,7 @@ bool wlr_virtual_pointer::scroll() {
     zwlr_virtual_pointer_v1_axis_discrete(pointer_, 0, WL_POINTER_AXIS_VERTICAL_SCROLL,
                                           wl_fixed_from_int(15), 1);
     zwlr_virtual_pointer_v1_frame(pointer_);
-    return wl_display_roundtrip(display_) >= 0;
+    return roundtrip(display_, "a notch of the virtual pointer's wheel");
 }
 
 bool wlr_virtual_pointer::move_by(QPointF delta) {
@@ -119,7 +120,7 @@ bool wlr_virtual_pointer::move_by(QPointF delta) {
     zwlr_virtual_pointer_v1_motion(pointer_, 0, wl_fixed_from_double(delta.x()),
                                    wl_fixed_from_double(delta.y()));
     zwlr_virtual_pointer_v1_frame(pointer_);
-    return wl_display_roundtrip(display_) >= 0;
+    return roundtrip(display_, "a motion of the virtual pointer");
 }
 
 } // namespace test_support

@@ -20,6 +20,7 @@
 #include "support/forwarding_ops.hpp"
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 #include "support/x_test_client.hpp"
@@ -31,9 +32,7 @@ using sampling::position;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 

@@ -18,6 +18,7 @@
 #include "sampling/sampling_run.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/private_display.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 #include "window/main_window.hpp"
@@ -25,9 +26,7 @@
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 // Keeps what was appended since the last clear.
 class recording_ops final : public test_support::forwarding_ops {

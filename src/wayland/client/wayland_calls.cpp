@@ -75,8 +75,8 @@ display_connection::~display_connection() {
     }
 }
 
-void roundtrip(wl_display* display) {
-    const auto deadline = steady_clock::now() + answer_timeout;
+void roundtrip(wl_display* display, std::chrono::milliseconds timeout) {
+    const auto deadline = steady_clock::now() + timeout;
     bool is_done = false; // set by the callback, while dispatching
     const std::unique_ptr<wl_callback, decltype(&wl_callback_destroy)> sync(
         wl_display_sync(display), wl_callback_destroy);

@@ -30,6 +30,6 @@ inline constexpr auto answer_timeout = std::chrono::seconds(2);
 // wl_display_roundtrip with a deadline: sends what is queued, and on return everything the
 // compositor said before it answered has been dispatched. Throws std::runtime_error when the
 // connection is lost or the compositor doesn't answer in time.
-void roundtrip(wl_display* display);
+void roundtrip(wl_display* display, std::chrono::milliseconds timeout = answer_timeout);
 
 } // namespace wayland

@@ -36,6 +36,8 @@
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
 #include "support/reading_text.hpp"
+#include "support/run_tool.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/window_run.hpp"
@@ -51,9 +53,7 @@ using test_support::reading;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました\n");
 
@@ -67,10 +67,7 @@ const QRect panel_125(1504, 0, 1092, 614);
 const QRect panel_175(2596, 0, 1645, 1028);
 
 bool run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return test_support::run_tool(program, arguments).has_succeeded();
 }
 
 bool is_sway() {
@@ -99,11 +96,12 @@ bool randr(const QStringList& arguments) {
 // Whether sway still has the output on: sway 1.7 keeps a headless output on when told to turn
 // it off.
 bool is_sway_output_on(const QString& name) {
-    QProcess swaymsg;
-    swaymsg.start(QStringLiteral("swaymsg"),
-                  {QStringLiteral("-t"), QStringLiteral("get_outputs")});
-    swaymsg.waitForFinished(10000);
-    const QJsonArray outputs = QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).array();
+    const QJsonArray outputs =
+        QJsonDocument::fromJson(
+            test_support::run_tool(QStringLiteral("swaymsg"),
+                                   {QStringLiteral("-t"), QStringLiteral("get_outputs")})
+                .output)
+            .array();
     return std::any_of(outputs.begin(), outputs.end(), [&](const QJsonValue& output) {
         return output[QStringLiteral("name")].toString() == name &&
                output[QStringLiteral("active")].toBool();
@@ -637,10 +635,13 @@ public:
 
     // Waits until sway shows the window; false when the program ended first.
     bool find_window() {
-        return process.waitForStarted() && test_support::wait_for([&] {
-                   node = sway_node_of(process.processId());
-                   return !node.isEmpty() || process.state() == QProcess::NotRunning;
-               }) &&
+        return process.waitForStarted() &&
+               test_support::wait_for("window in sway's tree",
+                                      [&] {
+                                          node = sway_node_of(process.processId());
+                                          return !node.isEmpty() ||
+                                                 process.state() == QProcess::NotRunning;
+                                      }) &&
                !node.isEmpty();
     }
 
@@ -664,11 +665,9 @@ private:
     }
 
     static QJsonObject sway_node_of(qint64 pid) {
-        QProcess swaymsg;
-        swaymsg.start(QStringLiteral("swaymsg"),
-                      {QStringLiteral("-t"), QStringLiteral("get_tree")});
-        swaymsg.waitForFinished(10000);
-        return find_node(QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object(), pid);
+        const test_support::tool_result tree = test_support::run_tool(
+            QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")});
+        return find_node(QJsonDocument::fromJson(tree.output).object(), pid);
     }
 };
 
@@ -797,14 +796,13 @@ void test_compositor_session::a_run_in_the_wayland_window() {
                   utf8("a"), utf8("c"), utf8("-m"), utf8("ctrl")}));
     const QString expected = utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y()) + finished;
     QString copied;
-    QVERIFY2(test_support::wait_for([&] {
-                 QProcess paste;
-                 paste.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
-                 paste.waitForFinished(10000);
-                 copied = QString::fromUtf8(paste.readAllStandardOutput());
-                 return copied == expected;
-             }),
-             qPrintable(copied));
+    QVERIFY2(
+        test_support::wait_for([&] {
+            copied = QString::fromUtf8(
+                test_support::run_tool(QStringLiteral("wl-paste"), {QStringLiteral("-n")}).output);
+            return copied == expected;
+        }),
+        qPrintable(copied));
     QVERIFY(!program.is_connected_to_x());
     QVERIFY(sway(QStringLiteral("[pid=%1] kill").arg(program.process.processId())));
     QVERIFY(program.process.waitForFinished(10000));
@@ -836,7 +834,7 @@ bool without_borders() {
 // borders: a window built here at the size sway gave the program's lays its widgets out alike.
 template <typename pick>
 std::optional<QPoint> centre_on_layout(window_program& program, pick widget_of) {
-    if (!test_support::wait_for([&] {
+    if (!test_support::wait_for("window without borders in sway's tree", [&] {
             if (!program.find_window()) {
                 return false;
             }
@@ -861,16 +859,15 @@ std::optional<QPoint> centre_on_layout(window_program& program, pick widget_of) 
 }
 
 QString pasted() {
-    QProcess paste;
-    paste.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
-    paste.waitForFinished(10000);
-    return QString::fromUtf8(paste.readAllStandardOutput());
+    return QString::fromUtf8(
+        test_support::run_tool(QStringLiteral("wl-paste"), {QStringLiteral("-n")}).output);
 }
 
 // Copies all of the focused field with the keys, again and again until the clipboard holds
 // expected: the focus may reach the field only when the run ends.
 bool copy_until(const QString& expected, QString& copied) {
     return test_support::wait_for(
+        "copy of the field on the clipboard",
         [&] {
             type({utf8("-M"), utf8("ctrl"), utf8("a"), utf8("c"), utf8("-m"), utf8("ctrl")});
             copied = pasted();

@@ -24,8 +24,6 @@
 #include "wayland/hyprland/hyprland_socket.hpp"
 #include "window/main_window.hpp"
 
-#include <unistd.h>
-
 using sampling::position;
 using test_support::hyprland_stand_in;
 using monitors = std::vector<hyprland_stand_in::monitor>;
@@ -48,14 +46,6 @@ std::string socket_of(const hyprland_stand_in& hyprland) {
     return wayland::hyprland_socket_path(hyprland_stand_in::signature(), hyprland.runtime_dir());
 }
 
-// Ways a socket can fail to be the user's own.
-enum class foreign_socket {
-    outside_runtime_folder,
-    linked_out_of_runtime_folder,
-    owned_by_another_user,
-    listened_at_by_another_user,
-};
-
 // A runtime folder of the test's own, apart from the stand-in's, whose "hypr" links to it.
 QString runtime_folder_linked_to(const hyprland_stand_in& hyprland, const QTemporaryDir& folder) {
     QFile::link(QString::fromStdString(hyprland.runtime_dir() + "/hypr"),
@@ -63,11 +53,7 @@ QString runtime_folder_linked_to(const hyprland_stand_in& hyprland, const QTempo
     return folder.path();
 }
 
-constexpr uid_t another_user = 65534;
-
 } // namespace
-
-Q_DECLARE_METATYPE(foreign_socket)
 
 class test_hyprland_pointer_reader : public QObject {
     Q_OBJECT
@@ -79,7 +65,6 @@ private slots:
     void a_compositor_that_fails_to_answer_fails_the_reading_data();
     void a_compositor_that_fails_to_answer_fails_the_reading();
     void the_socket_is_found_where_each_release_keeps_it();
-    void a_socket_not_the_users_own_is_never_asked_data();
     void a_socket_not_the_users_own_is_never_asked();
     void a_refused_socket_ends_the_command_with_the_failure_line();
     void a_position_is_read_only_where_a_monitor_holds_it_data();
@@ -135,29 +120,21 @@ void test_hyprland_pointer_reader::a_run_lists_the_compositors_positions() {
                                        "プログラムは正常に終了しました\n"));
 }
 
+// A Hyprland that isn't there fails the connection: test_local_socket holds that.
 void test_hyprland_pointer_reader::a_compositor_that_fails_to_answer_fails_the_reading_data() {
     QTest::addColumn<int>("how");
-    QTest::addColumn<bool>("is_gone");
     QTest::addColumn<QString>("description_part");
-    QTest::newRow("gone") << int(hyprland_stand_in::behaviour::answer) << true
-                          << QString::fromUtf8("接続できません");
-    QTest::newRow("hung") << int(hyprland_stand_in::behaviour::stay_silent) << false
+    QTest::newRow("hung") << int(hyprland_stand_in::behaviour::stay_silent)
                           << QString::fromUtf8("応答しません");
     QTest::newRow("answers something else") << int(hyprland_stand_in::behaviour::answer_garbage)
-                                            << false << QString::fromUtf8("読み取れません");
+                                            << QString::fromUtf8("読み取れません");
 }
 
 void test_hyprland_pointer_reader::a_compositor_that_fails_to_answer_fails_the_reading() {
     QFETCH(int, how);
-    QFETCH(bool, is_gone);
     QFETCH(QString, description_part);
-    auto hyprland = std::make_unique<hyprland_stand_in>(hyprland_stand_in::behaviour(how));
-    const std::string path = socket_of(*hyprland);
-    const std::string runtime_dir = hyprland->runtime_dir();
-    if (is_gone) {
-        hyprland.reset();
-    }
-    wayland::hyprland_pointer_reader mausu(path, runtime_dir);
+    const hyprland_stand_in hyprland{hyprland_stand_in::behaviour(how)};
+    wayland::hyprland_pointer_reader mausu(socket_of(hyprland), hyprland.runtime_dir());
 
     try {
         mausu.read_position();
@@ -182,55 +159,22 @@ void test_hyprland_pointer_reader::the_socket_is_found_where_each_release_keeps_
     QCOMPARE(wayland::hyprland_socket_path("..", hyprland.runtime_dir()), std::string());
 }
 
-void test_hyprland_pointer_reader::a_socket_not_the_users_own_is_never_asked_data() {
-    QTest::addColumn<foreign_socket>("how");
-    QTest::addColumn<QString>("why");
-    const auto s = [](const char* text) {
-        return QString::fromUtf8(text);
-    };
-    QTest::newRow("outside the runtime folder (as under /tmp, before Hyprland 0.40)")
-        << foreign_socket::outside_runtime_folder << s("はユーザーのランタイムフォルダー（");
-    QTest::newRow("reached through a link out of the runtime folder")
-        << foreign_socket::linked_out_of_runtime_folder << s("はユーザーのランタイムフォルダー（");
-    QTest::newRow("a socket another user owns")
-        << foreign_socket::owned_by_another_user
-        << s("は別のユーザー（uid 65534）のものなので、使いません");
-    QTest::newRow("a socket another user's program listens at")
-        << foreign_socket::listened_at_by_another_user
-        << s("は別のユーザー（uid 65534）のプログラムのものなので、使いません");
-}
-
+// As a socket of Hyprland's before 0.40 is, under /tmp: outside the runtime folder. Each way a
+// socket can fail to be the user's own is test_local_socket's.
 void test_hyprland_pointer_reader::a_socket_not_the_users_own_is_never_asked() {
-    QFETCH(foreign_socket, how);
-    QFETCH(QString, why);
-    const bool needs_root = how == foreign_socket::owned_by_another_user ||
-                            how == foreign_socket::listened_at_by_another_user;
-    if (needs_root && getuid() != 0) {
-        QSKIP("only root can give a socket to another user");
-    }
-    hyprland_stand_in hyprland(hyprland_stand_in::behaviour::answer,
-                               how == foreign_socket::listened_at_by_another_user
-                                   ? std::optional<uid_t>(another_user)
-                                   : std::nullopt);
+    hyprland_stand_in hyprland;
     const QTemporaryDir folder;
-    std::string runtime_dir = hyprland.runtime_dir();
-    std::string path = hyprland.socket_path();
-    if (how == foreign_socket::outside_runtime_folder) {
-        runtime_dir = folder.path().toStdString();
-    } else if (how == foreign_socket::linked_out_of_runtime_folder) {
-        runtime_dir = runtime_folder_linked_to(hyprland, folder).toStdString();
-        path = wayland::hyprland_socket_path(hyprland_stand_in::signature(), runtime_dir);
-    } else if (how == foreign_socket::owned_by_another_user) {
-        QCOMPARE(lchown(path.c_str(), another_user, another_user), 0);
-    }
+    const std::string path = hyprland.socket_path();
     hyprland.move_to("10", "20");
-    wayland::hyprland_pointer_reader mausu(path, runtime_dir);
+    wayland::hyprland_pointer_reader mausu(path, folder.path().toStdString());
 
     const QString description = test_support::reading(mausu);
 
     const QString socket =
         QString::fromUtf8("Hyprland の制御ソケット（%1）").arg(QString::fromStdString(path));
-    QVERIFY2(description.startsWith(socket + why), qPrintable(description));
+    QVERIFY2(
+        description.startsWith(socket + QString::fromUtf8("はユーザーのランタイムフォルダー（")),
+        qPrintable(description));
     QCOMPARE(hyprland.requests(), std::vector<std::string>{});
 }
 

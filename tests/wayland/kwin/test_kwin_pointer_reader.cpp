@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include "private_session_bus.hpp"
+#include "support/bus_call.hpp"
 #include "support/wait_for.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
 
@@ -447,7 +448,7 @@ void test_kwin_pointer_reader::a_call_from_another_connection_changes_nothing() 
     call.setArguments(arguments);
 
     // Answered once the reader's thread has dealt with it.
-    const QDBusMessage reply = another_program().call(call);
+    const QDBusMessage reply = test_support::bus_call(another_program(), call);
 
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     if (!error.isEmpty()) {

@@ -17,13 +17,12 @@
 #include "kwin_fake_pointer.hpp"
 #include "kwin_sink_caller.hpp"
 #include "support/command_runner.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 bool is_kwin_on_the_bus() {
     return QDBusConnection::sessionBus()
@@ -54,7 +53,7 @@ public:
     kwin_instance& operator=(const kwin_instance&) = delete;
 
     bool is_up() {
-        return test_support::wait_for([this] {
+        return test_support::wait_for("KWin on the bus with its Wayland socket", [this] {
             return is_kwin_on_the_bus() &&
                    QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') +
                                      socket_);

@@ -31,9 +31,11 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "support/accessibility_tree.hpp"
+#include "support/bus_call.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
 #include "support/reading_figures.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/x_input_devices.hpp"
@@ -46,9 +48,7 @@ using sampling::position;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 position at(QPoint point) {
     return {point.x(), point.y()};
@@ -73,7 +73,7 @@ QString kwin_on_script(const QString& name) {
         QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
         QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"));
     message.setArguments({name});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    const QDBusMessage reply = test_support::session_bus_call(message);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         return reply.errorMessage();
     }
@@ -126,6 +126,7 @@ kwin_window_of(test_support::window_program& program,
         return found;
     }
     (void)test_support::wait_for(
+        "window of the program's in KWin",
         [&] {
             const auto windows =
                 test_support::kwin_windows_of(program.process.processId(), action);
@@ -235,7 +236,7 @@ void test_kwin_session::cleanupTestCase() {
 }
 
 bool test_kwin_session::move_pointer(QPoint place) {
-    return test_support::wait_for([&] {
+    return test_support::wait_for("pointer where KWin was told to put it", [&] {
         hand_->move_to(place.x(), place.y());
         try {
             return witness_->read_position() == at(place);

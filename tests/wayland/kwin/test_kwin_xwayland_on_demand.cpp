@@ -2,16 +2,15 @@
 // Xwayland: a KWin that starts Xwayland only when an X11 client first connects (KWin 6) starts
 // none for the window's program, which opens a Wayland window and asks no X server anything.
 // Skipped where KWin starts Xwayland with the session (KWin 5.27).
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTest>
 
 #include "kwin_windows.hpp"
+#include "support/process_tree.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 
@@ -46,12 +45,7 @@ qint64 session_kwin() {
 
 // KWin starts its Xwayland as a child of its own.
 bool has_xwayland(qint64 kwin) {
-    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    return std::any_of(processes.begin(), processes.end(), [&](const QString& name) {
-        bool is_pid = false;
-        const qint64 pid = name.toLongLong(&is_pid);
-        return is_pid && parent_of(pid) == kwin && command_of(pid) == QStringLiteral("Xwayland");
-    });
+    return test_support::has_process_below(kwin, "Xwayland");
 }
 
 } // namespace

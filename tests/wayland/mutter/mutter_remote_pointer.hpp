@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include "sampling/pointer_reader.hpp"
+#include "support/bus_call.hpp"
 
 // Moving mutter's pointer from a test or a benchmark in the session, over mutter's own
 // remote-desktop interface.
@@ -31,7 +32,7 @@ inline QDBusMessage bus_call(const QString& service, const QString& path, const 
                              const QString& method, const QVariantList& arguments = {}) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message);
+    return session_bus_call(message);
 }
 
 inline QVariant bus_property(const QString& service, const QString& path, const QString& interface,

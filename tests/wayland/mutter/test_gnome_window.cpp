@@ -11,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTest>
@@ -19,7 +18,10 @@
 
 #include "mutter_remote_pointer.hpp"
 #include "support/accessibility_tree.hpp"
+#include "support/bus_call.hpp"
 #include "support/command_runner.hpp"
+#include "support/process_tree.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 
@@ -28,9 +30,7 @@ using namespace test_support::mutter;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 constexpr std::uint32_t alt_l = 0xffe9; // XK_Alt_L
 constexpr std::uint32_t f4 = 0xffc1;    // XK_F4
@@ -45,25 +45,9 @@ bool is_adwaita_installed() {
 
 // Whether the session has an Xwayland process: run_in_mutter.sh starts every process of the
 // session below MOUSE_COORDS_SESSION_ROOT.
-bool has_xwayland(qint64 below) {
-    for (const QFileInfo& task :
-         QDir(QStringLiteral("/proc/%1/task").arg(below)).entryInfoList(QDir::Dirs)) {
-        QFile children(task.filePath() + QStringLiteral("/children"));
-        if (!children.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        for (const QByteArray& child : children.readAll().split(' ')) {
-            if (child.trimmed().isEmpty()) {
-                continue;
-            }
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
-            if ((comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Xwayland") ||
-                has_xwayland(child.toLongLong())) {
-                return true;
-            }
-        }
-    }
-    return false;
+bool has_xwayland() {
+    return test_support::has_process_below(
+        qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"), "Xwayland");
 }
 
 bool is_gnome_shell() {
@@ -71,10 +55,6 @@ bool is_gnome_shell() {
         .interface()
         ->isServiceRegistered(QStringLiteral("org.gnome.Shell"))
         .value();
-}
-
-bool has_xwayland() {
-    return has_xwayland(qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"));
 }
 
 // What GNOME Shell says of its windows (org.gnome.Shell.Introspect), which it tells only a
@@ -100,10 +80,11 @@ public:
         if (!is_allowed_) {
             return std::nullopt;
         }
-        const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell.Introspect"),
-            QStringLiteral("/org/gnome/Shell/Introspect"),
-            QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("GetWindows")));
+        const QDBusMessage reply = test_support::bus_call(
+            bus_, QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Introspect"),
+                                                 QStringLiteral("/org/gnome/Shell/Introspect"),
+                                                 QStringLiteral("org.gnome.Shell.Introspect"),
+                                                 QStringLiteral("GetWindows")));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return std::nullopt;
         }
@@ -145,7 +126,7 @@ public:
         if (!process.waitForStarted()) {
             return false;
         }
-        const bool is_found = test_support::wait_for([&] {
+        const bool is_found = test_support::wait_for("window of the program's on the bus", [&] {
             if (process.state() == QProcess::NotRunning) {
                 return true;
             }
@@ -233,6 +214,7 @@ bool test_gnome_window::close(gnome_window& program) {
         const QString shell_name = QStringLiteral("org.gnome.Shell");
         const QString shell_path = QStringLiteral("/org/gnome/Shell");
         if (!test_support::wait_for(
+                "window focused out of GNOME Shell's overview",
                 [&] {
                     if (bus_property(shell_name, shell_path, shell_name,
                                      QStringLiteral("OverviewActive"))
@@ -255,7 +237,7 @@ bool test_gnome_window::close(gnome_window& program) {
             return false;
         }
     }
-    return test_support::wait_for([&] {
+    return test_support::wait_for("program's end after Alt+F4", [&] {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
                program.process.state() == QProcess::NotRunning;
     });

@@ -41,6 +41,8 @@
 #include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
+#include "support/run_tool.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/x_input_devices.hpp"
 #include "wayland/mutter/mutter_pointer_reader.hpp"
@@ -54,9 +56,7 @@ using namespace test_support::mutter;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 // The screen-cast sessions mutter has now, by the child nodes of their parent object.
 QStringList screen_cast_session_nodes() {
@@ -104,18 +104,18 @@ double cpu_ms(pid_t pid) {
 QString scale_the_monitor(double scale) {
     const QStringList display_config{
         QStringLiteral("call"),          QStringLiteral("--session"),
+        QStringLiteral("--timeout"),     QStringLiteral("5"),
         QStringLiteral("--dest"),        QStringLiteral("org.gnome.Mutter.DisplayConfig"),
         QStringLiteral("--object-path"), QStringLiteral("/org/gnome/Mutter/DisplayConfig"),
         QStringLiteral("--method")};
     const auto call = [&](const QString& method, const QStringList& arguments, QString* output) {
-        QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-                    display_config +
-                        QStringList{QStringLiteral("org.gnome.Mutter.DisplayConfig.") + method} +
-                        arguments);
-        const bool ok = gdbus.waitForFinished(10000) && gdbus.exitCode() == 0;
-        *output = QString::fromUtf8(gdbus.readAllStandardOutput() + gdbus.readAllStandardError());
-        return ok;
+        const test_support::tool_result gdbus = test_support::run_tool(
+            QStringLiteral("gdbus"),
+            display_config +
+                QStringList{QStringLiteral("org.gnome.Mutter.DisplayConfig.") + method} +
+                arguments);
+        *output = QString::fromUtf8(gdbus.output + gdbus.errors);
+        return gdbus.has_succeeded();
     };
     QString state;
     if (!call(QStringLiteral("GetCurrentState"), {}, &state)) {

@@ -4,11 +4,8 @@
 // in a real Wayfire.
 #include <vector>
 
-#include <QDir>
-#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
-
-#include <unistd.h>
 
 #include "support/reading_text.hpp"
 #include "support/wayfire_stand_in.hpp"
@@ -31,19 +28,7 @@ namespace {
 const std::string request = R"({"method":"window-rules/get_cursor_position","data":{}})";
 const std::string outputs_request = R"({"method":"window-rules/list-outputs","data":{}})";
 
-// Ways a socket can fail to be the user's own.
-enum class foreign_socket {
-    outside_runtime_folder,
-    linked_from_runtime_folder,
-    in_a_folder_linked_out,
-    owned_by_another_user,
-};
-
-constexpr uid_t another_user = 65534;
-
 } // namespace
-
-Q_DECLARE_METATYPE(foreign_socket)
 
 class test_wayfire_pointer_reader : public QObject {
     Q_OBJECT
@@ -58,8 +43,6 @@ private slots:
     void a_closed_connection_is_replaced_within_the_reading_data();
     void a_closed_connection_is_replaced_within_the_reading();
     void readings_fail_while_wayfire_is_gone_and_go_on_when_it_is_back();
-    void a_socket_of_another_user_is_never_asked();
-    void a_socket_not_the_users_own_is_never_asked_data();
     void a_socket_not_the_users_own_is_never_asked();
     void a_position_is_read_only_where_an_output_holds_it_data();
     void a_position_is_read_only_where_an_output_holds_it();
@@ -117,45 +100,34 @@ void test_wayfire_pointer_reader::one_connection_serves_every_reading() {
     QCOMPARE(wayfire.connections(), 1);
 }
 
+// A Wayfire that isn't there fails the connection: test_local_socket holds that.
 void test_wayfire_pointer_reader::a_compositor_that_fails_to_answer_fails_the_reading_data() {
     QTest::addColumn<behaviour>("how");
-    QTest::addColumn<QString>("gone");
     QTest::addColumn<QString>("description_part");
     const auto s = [](const char* text) {
         return QString::fromUtf8(text);
     };
-    QTest::newRow("no socket") << behaviour::answer << s("removed") << s("ソケットがありません");
-    QTest::newRow("killed: its socket left, nothing listening")
-        << behaviour::answer << s("killed") << s("接続を拒否されました");
-    QTest::newRow("closes the connection") << behaviour::close_at_once << s("") << s("閉じました");
+    QTest::newRow("closes the connection") << behaviour::close_at_once << s("閉じました");
     QTest::newRow("closes the connection mid-answer")
-        << behaviour::close_mid_answer << s("") << s("閉じました");
-    QTest::newRow("hung") << behaviour::stay_silent << s("") << s("応答しません");
+        << behaviour::close_mid_answer << s("閉じました");
+    QTest::newRow("hung") << behaviour::stay_silent << s("応答しません");
     QTest::newRow("answers something else")
-        << behaviour::answer_garbage << s("") << s("応答を読み取れません");
+        << behaviour::answer_garbage << s("応答を読み取れません");
     QTest::newRow("answers without the length first")
-        << behaviour::answer_unframed << s("") << s("応答が長すぎます");
+        << behaviour::answer_unframed << s("応答が長すぎます");
     QTest::newRow("no such method: no ipc-rules, or before 0.10")
-        << behaviour::answer_error << s("")
+        << behaviour::answer_error
         << s("エラーを返しました（No such method found!）。ipc-rules プラグインが読み込まれて"
              "いないか、Wayfire 0.10 より前の版です");
     QTest::newRow("answers without a position")
-        << behaviour::answer_without_position << s("") << s("カーソル位置がありません");
+        << behaviour::answer_without_position << s("カーソル位置がありません");
 }
 
 void test_wayfire_pointer_reader::a_compositor_that_fails_to_answer_fails_the_reading() {
     QFETCH(behaviour, how);
-    QFETCH(QString, gone);
     QFETCH(QString, description_part);
-    auto wayfire = std::make_unique<wayfire_stand_in>(how);
-    const std::string path = wayfire->socket_path();
-    const std::string runtime_dir = wayfire->runtime_dir();
-    if (gone == QStringLiteral("killed")) {
-        wayfire->stop();
-    } else if (gone == QStringLiteral("removed")) {
-        wayfire.reset();
-    }
-    wayland::wayfire_pointer_reader mausu(path, runtime_dir);
+    const wayfire_stand_in wayfire(how);
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
 
     for (int k = 0; k < 2; ++k) {
         const QString description = reading(mausu);
@@ -222,79 +194,24 @@ void test_wayfire_pointer_reader::readings_fail_while_wayfire_is_gone_and_go_on_
     QCOMPARE(wayfire.connections(), 2);
 }
 
-void test_wayfire_pointer_reader::a_socket_of_another_user_is_never_asked() {
-    if (getuid() != 0) {
-        QSKIP("only root can listen as another user");
-    }
-    const uid_t nobody = 65534;
-    wayfire_stand_in wayfire(behaviour::answer, nobody);
-    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), wayfire.runtime_dir());
-
-    const QString description = reading(mausu);
-
-    QCOMPARE(description, QString::fromUtf8("Wayfire の IPC ソケット（") +
-                              QString::fromStdString(wayfire.socket_path()) +
-                              QString::fromUtf8("）は別のユーザー（uid 65534）のプログラムのもの"
-                                                "なので、使いません"));
-    QCOMPARE(wayfire.requests(), std::vector<std::string>{});
-    QCOMPARE(wayland::wayfire_answers(wayfire.socket_path(), wayfire.runtime_dir()),
-             wayland::wayfire_answer::refused);
-}
-
-void test_wayfire_pointer_reader::a_socket_not_the_users_own_is_never_asked_data() {
-    QTest::addColumn<foreign_socket>("how");
-    QTest::addColumn<QString>("why");
-    const auto s = [](const char* text) {
-        return QString::fromUtf8(text);
-    };
-    QTest::newRow("outside the runtime folder")
-        << foreign_socket::outside_runtime_folder << s("はユーザーのランタイムフォルダー（");
-    QTest::newRow("a link in the runtime folder to a socket outside it")
-        << foreign_socket::linked_from_runtime_folder << s("はソケットではないので、使いません");
-    QTest::newRow("in a folder of the runtime folder's that links out of it")
-        << foreign_socket::in_a_folder_linked_out << s("はユーザーのランタイムフォルダー（");
-    QTest::newRow("a socket another user owns")
-        << foreign_socket::owned_by_another_user
-        << s("は別のユーザー（uid 65534）のものなので、使いません");
-}
-
+// One way a socket can fail to be the user's own, outside the runtime folder: Wayfire's reader
+// tells the session that it refused it. Each way is test_local_socket's.
 void test_wayfire_pointer_reader::a_socket_not_the_users_own_is_never_asked() {
-    QFETCH(foreign_socket, how);
-    QFETCH(QString, why);
-    if (how == foreign_socket::owned_by_another_user && getuid() != 0) {
-        QSKIP("only root can give a socket to another user");
-    }
     wayfire_stand_in wayfire;
     wayfire.move_to("10.0", "20.0");
     const QTemporaryDir folder;
-    std::string runtime_dir = folder.path().toStdString();
-    std::string path = wayfire.socket_path();
-    switch (how) {
-    case foreign_socket::outside_runtime_folder:
-        break;
-    case foreign_socket::linked_from_runtime_folder:
-        path = runtime_dir + "/wayfire-wayland-1-.socket";
-        QVERIFY(QFile::link(QString::fromStdString(wayfire.socket_path()),
-                            QString::fromStdString(path)));
-        break;
-    case foreign_socket::in_a_folder_linked_out:
-        QVERIFY(QFile::link(QString::fromStdString(wayfire.runtime_dir()),
-                            folder.filePath(QStringLiteral("wayfire"))));
-        path = runtime_dir + "/wayfire/wayfire-wayland-1-.socket";
-        break;
-    case foreign_socket::owned_by_another_user:
-        runtime_dir = wayfire.runtime_dir();
-        QCOMPARE(lchown(path.c_str(), another_user, another_user), 0);
-        break;
-    }
-    wayland::wayfire_pointer_reader mausu(path, runtime_dir);
+    const std::string runtime_dir = folder.path().toStdString();
+    wayland::wayfire_pointer_reader mausu(wayfire.socket_path(), runtime_dir);
 
     const QString description = reading(mausu);
 
-    const QString socket =
-        QString::fromUtf8("Wayfire の IPC ソケット（%1）").arg(QString::fromStdString(path));
-    QVERIFY2(description.startsWith(socket + why), qPrintable(description));
-    QCOMPARE(wayland::wayfire_answers(path, runtime_dir), wayland::wayfire_answer::refused);
+    const QString socket = QString::fromUtf8("Wayfire の IPC ソケット（%1）")
+                               .arg(QString::fromStdString(wayfire.socket_path()));
+    QVERIFY2(
+        description.startsWith(socket + QString::fromUtf8("はユーザーのランタイムフォルダー（")),
+        qPrintable(description));
+    QCOMPARE(wayland::wayfire_answers(wayfire.socket_path(), runtime_dir),
+             wayland::wayfire_answer::refused);
     QCOMPARE(wayfire.requests(), std::vector<std::string>{});
 }
 

@@ -23,6 +23,7 @@
 #include "session/reader_for_session.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_text.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_run.hpp"
 #include "wayland/wayfire/wayfire_pointer_reader.hpp"
@@ -35,9 +36,7 @@ using test_support::reading;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QRect layout(0, 0, 2560, 720);
 const QString finished = utf8("プログラムは正常に終了しました\n");
