@@ -8,9 +8,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include "output_announcer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "ui_thread_hop.hpp"
 
@@ -43,6 +45,7 @@ main_window::main_window(QWidget* parent)
     , text_output(new QPlainTextEdit(this))
     , output_repaint_timer_(new QTimer(this))
     , output_end_(text_output->document())
+    , announcer_(new output_announcer(text_output))
     , hop_(new ui_thread_hop(this)) {
     setWindowTitle(QStringLiteral("マウス座標取得プログラム"));
     resize(400, 350);
@@ -55,6 +58,12 @@ main_window::main_window(QWidget* parent)
     text_output->document()->setUndoRedoEnabled(false);
     size_text_output();
     build_layout();
+    // An entry reports its caret to assistive technology the first time the caret moves, and
+    // the first Tab into an empty entry moves it, before the entry reports its focus: Orca 43
+    // then takes the entry for focused already and says nothing of it. Reported here once, the
+    // caret has nothing new to report then.
+    entry_count->setCursorPosition(0);
+    entry_time->setCursorPosition(0);
 
     output_repaint_timer_->setSingleShot(true);
     output_repaint_timer_->setInterval(output_frame_ms);
@@ -116,6 +125,26 @@ void main_window::release_output_repaint() {
     // last screenful; re-enabling updates then paints every line added meanwhile, once.
     text_output->setCenterOnScroll(false);
     text_output->viewport()->setUpdatesEnabled(true);
+    park_output_caret();
+}
+
+void main_window::park_output_caret() {
+    // The caret follows the lines written, onto the empty line after the last line feed, where a
+    // screen reader arriving with Tab reads nothing. Put at the start of the newest line while
+    // the area has no focus, it is read there; the user's own caret, anywhere else, stays.
+    if (text_output->hasFocus()) {
+        parked_caret_ = -1;
+        return;
+    }
+    QTextCursor caret = text_output->textCursor();
+    if (caret.hasSelection() || !(caret.atEnd() || caret.position() == parked_caret_)) {
+        return;
+    }
+    caret.movePosition(QTextCursor::End);
+    if (caret.block().length() == 1 && caret.movePosition(QTextCursor::PreviousBlock)) {
+        text_output->setTextCursor(caret);
+    }
+    parked_caret_ = caret.position();
 }
 
 void main_window::connect_actions(sampling::sampling_run& run) {
@@ -164,16 +193,38 @@ void main_window::clear_output() {
 }
 
 void main_window::append_output(std::string_view utf8_text) {
-    hop_->run([this, utf8_text] {
-        hold_output_repaint();
-        // The end cursor follows every insertion at the end, the user's included, so it needs
-        // no movement to get there; that, and the edit block, spare it laying lines out just
-        // to know its own x: layout waits until a line is painted.
-        output_end_.beginEditBlock();
-        output_end_.insertText(
-            QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
-        output_end_.endEditBlock();
+    hop_->run([this, utf8_text] { insert_output(utf8_text); });
+}
+
+void main_window::append_sample(std::uint64_t number, sampling::position pos) {
+    const std::string line = sampling::format_sample_line(number, pos);
+    hop_->run([this, &line] {
+        insert_output(line + '\n');
+        announcer_->announce_reading(QString::fromStdString(line));
     });
+}
+
+void main_window::append_message(sampling::run_message /*kind*/, std::string_view utf8_line) {
+    hop_->run([this, utf8_line] {
+        insert_output(utf8_line);
+        QString line =
+            QString::fromUtf8(utf8_line.data(), static_cast<qsizetype>(utf8_line.size()));
+        if (line.endsWith(QLatin1Char('\n'))) {
+            line.chop(1);
+        }
+        announcer_->announce_message(line);
+    });
+}
+
+void main_window::insert_output(std::string_view utf8_text) {
+    hold_output_repaint();
+    // The end cursor follows every insertion at the end, the user's included, so it needs no
+    // movement to get there; that, and the edit block, spare it laying lines out just to know
+    // its own x: layout waits until a line is painted.
+    output_end_.beginEditBlock();
+    output_end_.insertText(
+        QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
+    output_end_.endEditBlock();
 }
 
 void main_window::scroll_to_end() {
