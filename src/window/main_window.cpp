@@ -12,6 +12,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 #include "output_announcer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "ui_thread_hop.hpp"
@@ -31,6 +33,23 @@ QLabel* make_label(const QString& caption, QWidget* buddy, QWidget* parent) {
     // Lets screen readers announce the field by its caption.
     label->setBuddy(buddy);
     return label;
+}
+
+bool is_user_input(QEvent::Type type) {
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::FocusIn:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -117,13 +136,21 @@ void main_window::hold_output_repaint() {
     // change, laying out each new line as it comes; in it, it counts lines without laying them
     // out. Nothing is painted meanwhile, so the mode never shows.
     text_output->setCenterOnScroll(true);
+    // The lines of a frame go into one edit: the document holds each at once, but tells its
+    // layout, and assistive technology, of them together when the edit ends. An event for each
+    // line (thousands a second at interval 0) would keep a screen reader too busy to speak.
+    output_end_.beginEditBlock();
     output_repaint_timer_->start();
 }
 
 void main_window::release_output_repaint() {
+    output_end_.endEditBlock();
     // Leaving the mode measures the end once and pulls a view scrolled to the end back to the
     // last screenful; re-enabling updates then paints every line added meanwhile, once.
     text_output->setCenterOnScroll(false);
+    if (std::exchange(is_scroll_held_, false)) {
+        show_output_end();
+    }
     text_output->viewport()->setUpdatesEnabled(true);
     park_output_caret();
 }
@@ -171,6 +198,12 @@ bool main_window::is_return_press_for_window(QObject* receiver, QEvent* event) c
 }
 
 bool main_window::eventFilter(QObject* watched, QEvent* event) {
+    // What the user does in the output area meets the lines written so far, laid out, and
+    // edits of the user's own are edits of their own.
+    if ((watched == text_output || watched == text_output->viewport()) &&
+        is_user_input(event->type())) {
+        end_output_hold();
+    }
     if (run_ != nullptr && is_return_press_for_window(watched, event)) {
         // Queued, so that the focused widget handles the key first: a line feed typed into the
         // output area lands before the start action clears it, not after.
@@ -189,7 +222,10 @@ std::u32string main_window::read_interval_text() {
 }
 
 void main_window::clear_output() {
-    hop_->run([this] { text_output->clear(); });
+    hop_->run([this] {
+        end_output_hold();
+        text_output->clear();
+    });
 }
 
 void main_window::append_output(std::string_view utf8_text) {
@@ -221,17 +257,33 @@ void main_window::insert_output(std::string_view utf8_text) {
     // The end cursor follows every insertion at the end, the user's included, so it needs no
     // movement to get there; that, and the edit block, spare it laying lines out just to know
     // its own x: layout waits until a line is painted.
-    output_end_.beginEditBlock();
     output_end_.insertText(
         QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
-    output_end_.endEditBlock();
+}
+
+void main_window::end_output_hold() {
+    if (output_repaint_timer_->isActive()) {
+        output_repaint_timer_->stop();
+        release_output_repaint();
+    }
 }
 
 void main_window::scroll_to_end() {
     hop_->run([this] {
-        QScrollBar* bar = text_output->verticalScrollBar();
-        bar->setValue(bar->maximum());
+        // Nothing is painted while the repaint is held: the view goes to the end once, when it
+        // is painted again. Each move is an event to assistive technology, and a flood of them
+        // (one a line at interval 0) keeps a screen reader too busy to speak.
+        if (output_repaint_timer_->isActive()) {
+            is_scroll_held_ = true;
+            return;
+        }
+        show_output_end();
     });
+}
+
+void main_window::show_output_end() {
+    QScrollBar* bar = text_output->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void main_window::set_start_enabled(bool is_enabled) {

@@ -53,6 +53,8 @@ private:
     void hold_output_repaint();
     void release_output_repaint();
     void insert_output(std::string_view utf8_text);
+    void end_output_hold();
+    void show_output_end();
     void park_output_caret();
     bool is_return_press_for_window(QObject* receiver, QEvent* event) const;
     void set_button_enabled(QPushButton* button, QPushButton* other, bool is_enabled);
@@ -61,6 +63,7 @@ private:
     // The window holds the focus that a disabled button gives to the one to be enabled next.
     bool is_focus_held_for_button_ = false;
     QTimer* const output_repaint_timer_;
+    bool is_scroll_held_ = false;
     // Stays at the end of the output, where lines are appended, apart from the user's caret.
     QTextCursor output_end_;
     // Where the output's caret was put at the start of the newest line; -1 when it wasn't.

@@ -60,8 +60,8 @@ output_announcer::output_announcer(QWidget* output)
     : QObject(output)
     , output_(output)
     , held_timer_(new QTimer(this))
-    , credit_(full_credit) {
-    since_refill_.start();
+    , credit_(full_credit)
+    , refilled_(std::chrono::steady_clock::now()) {
     held_timer_->setSingleShot(true);
     connect(held_timer_, &QTimer::timeout, this, &output_announcer::tell_held_reading);
 }
@@ -75,7 +75,10 @@ output_announcer::~output_announcer() {
 }
 
 void output_announcer::refill() {
-    credit_ = std::min(full_credit, credit_ + milliseconds(since_refill_.restart()));
+    const auto now = std::chrono::steady_clock::now();
+    credit_ =
+        std::min<std::chrono::steady_clock::duration>(full_credit, credit_ + (now - refilled_));
+    refilled_ = now;
 }
 
 void output_announcer::announce_reading(const QString& line) {
@@ -83,7 +86,11 @@ void output_announcer::announce_reading(const QString& line) {
         return;
     }
     refill();
-    if (held_reading_.isNull() && credit_ >= reading_spacing) {
+    // A busy event loop runs the timer late: a reading that finds the credit for it is told
+    // at once, and one held for lack of it is old news then.
+    if (credit_ >= reading_spacing) {
+        held_timer_->stop();
+        held_reading_.clear();
         credit_ -= reading_spacing;
         tell(line);
         return;
@@ -91,7 +98,7 @@ void output_announcer::announce_reading(const QString& line) {
     // Only the newest is worth hearing once speech has caught up.
     held_reading_ = line;
     if (!held_timer_->isActive()) {
-        held_timer_->start(std::max(milliseconds::zero(), reading_spacing - credit_));
+        held_timer_->start(std::chrono::ceil<milliseconds>(reading_spacing - credit_));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <deque>
 
 #include <QAccessible>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -51,8 +50,8 @@ private:
     QTimer* const held_timer_;
     QString held_reading_;
     // Speech time the readings may still take at once, refilled as time passes: a token bucket.
-    std::chrono::milliseconds credit_;
-    QElapsedTimer since_refill_;
+    std::chrono::steady_clock::duration credit_;
+    std::chrono::steady_clock::time_point refilled_;
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     // The notifications told last, which a screen reader may still be asking about.
     std::deque<QAccessible::Id> notifications_;
