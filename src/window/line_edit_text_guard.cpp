@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QValidator>
 #include <QVersionNumber>
@@ -19,10 +20,24 @@ QAccessibleInterface* guarded_line_edit_factory(const QString& class_name, QObje
     return new guarded_line_edit_accessible(entry);
 }
 
-// The end of the text, for a question that Qt before 6.11 never finishes answering there.
-bool is_boundary_past_end(int offset, int count, QAccessible::TextBoundaryType boundary_type) {
-    return (offset == -1 || offset == count) && (boundary_type == QAccessible::WordBoundary ||
-                                                  boundary_type == QAccessible::SentenceBoundary);
+// Whether Qt's own answer would look past the end: asked at the end for a word or sentence
+// that ends there, it takes the end for the item's start and seeks the item's end beyond it.
+bool is_search_past_end(const QString& text, int offset,
+                        QAccessible::TextBoundaryType boundary_type) {
+    const auto size = text.size();
+    if (text.isEmpty() || (offset != -1 && offset != size)) {
+        return false;
+    }
+    QTextBoundaryFinder::BoundaryType type = QTextBoundaryFinder::Word;
+    if (boundary_type == QAccessible::SentenceBoundary) {
+        type = QTextBoundaryFinder::Sentence;
+    } else if (boundary_type != QAccessible::WordBoundary) {
+        return false;
+    }
+    QTextBoundaryFinder finder(type, text);
+    finder.setPosition(size);
+    return (finder.boundaryReasons() &
+            (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
 }
 
 } // namespace
@@ -121,11 +136,16 @@ QRect guarded_line_edit_accessible::characterRect(int offset) const {
     }
     // Where the line edit's own layout of its shown text puts the character.
     QTextLayout layout(entry()->displayText(), entry()->font());
+    QTextOption option;
+    option.setTextDirection(entry()->layoutDirection());
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
     layout.beginLayout();
     const QTextLine line = layout.createLine();
     layout.endLayout();
     const QFontMetrics metrics(entry()->font());
-    const QPoint top_left(qRound(line.cursorToX(offset)), entry()->textMargins().top());
+    // Cut to whole pixels, as Qt does.
+    const QPoint top_left(static_cast<int>(line.cursorToX(offset)), entry()->textMargins().top());
     return {entry()->mapToGlobal(top_left),
             QSize(metrics.horizontalAdvance(character), metrics.height())};
 }
@@ -189,12 +209,12 @@ QString guarded_line_edit_accessible::textAtOffset(int offset,
     if (offset == -2) {
         offset = cursorPosition();
     }
-    if (is_text_hidden() || is_boundary_past_end(offset, characterCount(), boundary_type)) {
+    // There Qt 6.11 answers that nothing is at the end.
+    if (is_text_hidden() || is_search_past_end(entry()->text(), offset, boundary_type)) {
         *start_offset = *end_offset = -1;
         return {};
     }
-    return QAccessibleTextInterface::textAtOffset(offset, boundary_type, start_offset,
-                                                  end_offset);
+    return QAccessibleTextInterface::textAtOffset(offset, boundary_type, start_offset, end_offset);
 }
 
 void guarded_line_edit_accessible::removeSelection(int selection_index) {

@@ -8,9 +8,10 @@ class QLineEdit;
 // of its text (at its length, or at -1, which names the end) by looking past the end for the
 // next boundary, for ever: QTextBoundaryFinder::toNextBoundary() keeps answering -1 there, and
 // QAccessibleTextInterface::textAtOffset() waits for an answer of at least the length. The
-// window's thread spins and the window stops for good. Where the Qt in use is older, this
-// installs an accessible interface of the program's own for every line edit, which answers
-// there as Qt 6.11 does, with nothing, and everywhere else as Qt's own; newer Qt keeps its own.
+// window's thread spins and the window stops for good (Qt 6.4.2 and 6.8.2 do; 6.11.2 doesn't).
+// Where the Qt in use is older, this installs an accessible interface of the program's own for
+// every line edit, which answers there as Qt 6.11 does, with nothing, and everywhere else as
+// Qt's own; newer Qt keeps its own.
 void install_line_edit_text_guard();
 
 // The interface the guard gives a line edit: Qt's own for a line edit, in the program's words,

@@ -188,7 +188,7 @@ bool accessibility_tree::press(const node& control) const {
 }
 
 std::optional<QString> accessibility_tree::text_around(const node& control, const QString& method,
-                                                      int offset, unsigned boundary) const {
+                                                       int offset, unsigned boundary) const {
     const QDBusMessage reply =
         call(control, method, {offset, boundary}, QStringLiteral("org.a11y.atspi.Text"));
     if (!is_reply(reply)) {

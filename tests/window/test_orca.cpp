@@ -59,7 +59,8 @@ bool press(const QString& keys) {
 }
 
 bool type(const QString& text) {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text});
 }
 
 } // namespace
@@ -97,8 +98,8 @@ void test_orca::initTestCase() {
     QVERIFY2(!qEnvironmentVariableIsEmpty("MOUSE_COORDS_ORCA_LOG"),
              "run by run_with_orca.sh, which starts Orca and names its log");
     // Outside the window, where the pointer changes nothing Orca says.
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(pointer_x),
-                     QString::number(pointer_y)}));
+    QVERIFY(xdotool(
+        {QStringLiteral("mousemove"), QString::number(pointer_x), QString::number(pointer_y)}));
 }
 
 void test_orca::init() {

@@ -211,13 +211,14 @@ void test_spoken_output::each_line_is_told_as_shown_data() {
                       "プログラムは正常に終了しました"});
     QTest::newRow("count zero") << utf8("0") << utf8("1") << 0
                                 << utf8_list({"プログラムは正常に終了しました"});
-    QTest::newRow("a count refused") << utf8("x") << utf8("0.5") << 0
-                                     << utf8_list({"どちらかの入力に誤りがあります"});
-    QTest::newRow("an interval refused") << utf8("3") << utf8("") << 0
-                                         << utf8_list({"どちらかの入力に誤りがあります"});
+    QTest::newRow("a count refused")
+        << utf8("x") << utf8("0.5") << 0 << utf8_list({"どちらかの入力に誤りがあります"});
+    QTest::newRow("an interval refused")
+        << utf8("3") << utf8("") << 0 << utf8_list({"どちらかの入力に誤りがあります"});
     QTest::newRow("an interval out of range")
         << utf8("3") << utf8("-1") << 0
-        << utf8_list({"エラーが発生しました: 時間は 0 秒以上 9223372036 秒以下の数で入力してください"});
+        << utf8_list(
+               {"エラーが発生しました: 時間は 0 秒以上 9223372036 秒以下の数で入力してください"});
     QTest::newRow("a reading that fails")
         << utf8("3") << utf8("0") << 1
         << utf8_list({"1回目: (10, 20)", "エラーが発生しました: no pointer"});
@@ -253,8 +254,7 @@ void test_spoken_output::a_stop_is_told_after_the_readings_before_it() {
     wait_until_idle();
 
     // The reading that was waiting is still taken.
-    const QStringList told =
-        utf8_list({"1回目: (1, 2)", "2回目: (3, 4)", "強制停止されました"});
+    const QStringList told = utf8_list({"1回目: (1, 2)", "2回目: (3, 4)", "強制停止されました"});
     QCOMPARE(events_->announcements(), told);
     QCOMPARE(shown_lines(), told);
 }
@@ -346,15 +346,13 @@ void test_spoken_output::an_entry_tells_its_focus_before_its_caret() {
 
     QTRY_VERIFY(root.entry_time->hasFocus());
     const auto told = events_->of(root.entry_time);
-    const auto focus = std::find_if(told.begin(), told.end(), [](const auto& e) {
-        return e.type == QAccessible::Focus;
-    });
+    const auto focus = std::find_if(told.begin(), told.end(),
+                                    [](const auto& e) { return e.type == QAccessible::Focus; });
     QVERIFY(focus != told.end());
     const auto caret = std::find_if(told.begin(), told.end(), [](const auto& e) {
         return e.type == QAccessible::TextCaretMoved;
     });
-    QVERIFY2(caret == told.end() || caret > focus,
-             "the caret was told before the focus");
+    QVERIFY2(caret == told.end() || caret > focus, "the caret was told before the focus");
 }
 
 void test_spoken_output::the_output_caret_rests_on_the_newest_line_data() {
