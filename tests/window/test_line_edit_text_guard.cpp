@@ -58,13 +58,13 @@ around ask(QAccessibleTextInterface* text, side where, int offset,
     return answer;
 }
 
-// Qt's own answer, asked in a child process of its own: none when the child spends a fifth of
-// a second of processor time on it, which an answer takes a thousandth of and a search that
-// never ends takes in a fifth of a second (Qt before 6.11 at the end of a word or sentence).
-// Processor time, not the clock's: a child kept waiting for a processor isn't taken for one
-// that searches for ever.
-std::optional<around> qt_own_answer(QAccessibleTextInterface* text, side where, int offset,
-                                    QAccessible::TextBoundaryType boundary) {
+// An interface's answer, asked in a child process of its own: none when the child spends a fifth
+// of a second of processor time on it, which an answer takes a thousandth of and a search that
+// never ends takes in a fifth of a second (Qt's own before 6.11 at the end of a word or
+// sentence). Processor time, not the clock's: a child kept waiting for a processor isn't taken
+// for one that searches for ever.
+std::optional<around> answer_of(QAccessibleTextInterface* text, side where, int offset,
+                                QAccessible::TextBoundaryType boundary) {
     int ends[2];
     if (pipe(ends) != 0) {
         qFatal("pipe: %s", strerror(errno));
@@ -175,12 +175,17 @@ void test_line_edit_text_guard::answers_as_qt_does() {
         QCOMPARE(mine->characterRect(offset), qt_text->characterRect(offset));
         for (QAccessible::TextBoundaryType boundary : boundaries) {
             for (side where : {side::before, side::at, side::after}) {
-                const std::optional<around> expected =
-                    qt_own_answer(qt_text, where, offset, boundary);
+                const std::optional<around> expected = answer_of(qt_text, where, offset, boundary);
                 unanswered += expected ? 0 : 1;
                 // Where Qt's own never answers, Qt 6.11 answers with nothing.
                 const around wanted = expected.value_or(around{QString(), -1, -1});
-                const around answer = ask(mine, where, offset, boundary);
+                const std::optional<around> given = answer_of(mine, where, offset, boundary);
+                QVERIFY2(given, qPrintable(QStringLiteral("offset %1, boundary %2, side %3: no "
+                                                          "answer from the guard")
+                                               .arg(offset)
+                                               .arg(int(boundary))
+                                               .arg(int(where))));
+                const around answer = *given;
                 QVERIFY2(
                     answer == wanted,
                     qPrintable(QStringLiteral("offset %1, boundary %2, side %3: %4, Qt's "
