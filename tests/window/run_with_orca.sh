@@ -15,6 +15,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 program=$(readlink -f "${1:?usage: $0 PROGRAM [ARGUMENT...]}")
 shift
 
+# Sends the signal to every process of the session's user whose HOME is the session's own:
+# those that left the session's process group (speech-dispatcher, which Orca starts, does).
+end_by_home() {
+    local home=$1 signal=$2 user pid
+    user=$(id -u)
+    [[ $user -eq 0 ]] && user=65534
+    for pid in $(pgrep -U "$user"); do
+        if [[ $pid -ne $$ ]] &&
+            { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "HOME=$home"; } 2>/dev/null; then
+            kill "-$signal" "$pid" 2>/dev/null || true
+        fi
+    done
+}
+
 if [[ "${MOUSE_COORDS_ORCA_SESSION:-}" != inner ]]; then
     for tool in orca speech-dispatcher espeak-ng openbox Xvfb dbus-daemon localedef; do
         if ! command -v "$tool" >/dev/null; then
@@ -44,6 +58,10 @@ if [[ "${MOUSE_COORDS_ORCA_SESSION:-}" != inner ]]; then
     while kill -0 "$inner" 2>/dev/null; do
         wait "$inner" || status=$?
     done
+    # Whatever the inner half left, had it no time to end it (killed itself, say): its group,
+    # and what left the group.
+    kill -KILL -- "-$inner" 2>/dev/null || true
+    end_by_home "$base/home" KILL
     rm -rf "$base"
     exit "$status"
 fi
@@ -65,15 +83,7 @@ finish() {
     # Orca leaves SIGTERM alone: it goes with SIGKILL, the rest of the group with SIGTERM.
     [[ -n "$orca_pid" ]] && kill -KILL "$orca_pid" 2>/dev/null
     kill -TERM -- -$$ 2>/dev/null || true
-    # speech-dispatcher, which Orca started, leaves the process group: found by the session's
-    # HOME.
-    local pid
-    for pid in $(pgrep -U "$(id -u)"); do
-        if [[ $pid -ne $$ ]] &&
-            { tr '\0' '\n' <"/proc/$pid/environ" | grep -qxF "HOME=$HOME"; } 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null || true
-        fi
-    done
+    end_by_home "$HOME" TERM
     # Quietly: the shell would report Orca's end as a kill.
     wait 2>/dev/null
     if [[ $status -ne 0 ]]; then
