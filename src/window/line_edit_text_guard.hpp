@@ -22,19 +22,19 @@ class guarded_line_edit_accessible final : public QAccessibleWidget,
 public:
     explicit guarded_line_edit_accessible(QLineEdit* entry);
 
-    QString text(QAccessible::Text t) const override;
+    [[nodiscard]] QString text(QAccessible::Text t) const override;
     void setText(QAccessible::Text t, const QString& text) override;
-    QAccessible::State state() const override;
+    [[nodiscard]] QAccessible::State state() const override;
     void* interface_cast(QAccessible::InterfaceType t) override;
 
     void addSelection(int start_offset, int end_offset) override;
     QString attributes(int offset, int* start_offset, int* end_offset) const override;
-    int cursorPosition() const override;
-    QRect characterRect(int offset) const override;
-    int selectionCount() const override;
-    int offsetAtPoint(const QPoint& point) const override;
+    [[nodiscard]] int cursorPosition() const override;
+    [[nodiscard]] QRect characterRect(int offset) const override;
+    [[nodiscard]] int selectionCount() const override;
+    [[nodiscard]] int offsetAtPoint(const QPoint& point) const override;
     void selection(int selection_index, int* start_offset, int* end_offset) const override;
-    QString text(int start_offset, int end_offset) const override;
+    [[nodiscard]] QString text(int start_offset, int end_offset) const override;
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary_type,
                              int* start_offset, int* end_offset) const override;
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary_type,
@@ -44,7 +44,7 @@ public:
     void removeSelection(int selection_index) override;
     void setCursorPosition(int position) override;
     void setSelection(int selection_index, int start_offset, int end_offset) override;
-    int characterCount() const override;
+    [[nodiscard]] int characterCount() const override;
     void scrollToSubstring(int start_index, int end_index) override;
 
     void deleteText(int start_offset, int end_offset) override;

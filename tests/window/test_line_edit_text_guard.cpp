@@ -185,7 +185,7 @@ void test_line_edit_text_guard::answers_as_qt_does() {
                                                .arg(offset)
                                                .arg(int(boundary))
                                                .arg(int(where))));
-                const around answer = *given;
+                const around& answer = *given;
                 QVERIFY2(
                     answer == wanted,
                     qPrintable(QStringLiteral("offset %1, boundary %2, side %3: %4, Qt's "
@@ -211,7 +211,8 @@ void test_line_edit_text_guard::answers_as_qt_does() {
         int start = -1;
         int end = -1;
         qt_text->selection(0, &start, &end);
-        QCOMPARE(QPair(start, end), QPair(1, 2));
+        QCOMPARE(start, 1);
+        QCOMPARE(end, 2);
         QCOMPARE(mine->selectionCount(), qt_text->selectionCount());
     }
 }

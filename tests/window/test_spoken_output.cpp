@@ -50,10 +50,8 @@ public:
         QString text; // an announcement's line, an insertion's text
     };
 
-    accessibility_events() {
-        instance_ = this;
-        previous_ = QAccessible::installUpdateHandler(&record);
-    }
+    accessibility_events()
+        : previous_(start_recording(this)) {}
     ~accessibility_events() {
         QAccessible::installUpdateHandler(previous_);
         instance_ = nullptr;
@@ -87,6 +85,10 @@ public:
 #endif
 
 private:
+    static QAccessible::UpdateHandler start_recording(accessibility_events* events) {
+        instance_ = events;
+        return QAccessible::installUpdateHandler(&record);
+    }
     static void record(QAccessibleEvent* e) {
         event entry{e->type(), e->object(), QString()};
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -109,7 +111,7 @@ private:
     }
 
     static inline accessibility_events* instance_ = nullptr;
-    QAccessible::UpdateHandler previous_ = nullptr;
+    const QAccessible::UpdateHandler previous_;
 };
 
 // The real window and run, which calls the window itself as in the program; the reader is
