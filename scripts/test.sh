@@ -11,10 +11,10 @@
 # plain stage again in the Debian 13 and unstable roots, made or brought up to date in the
 # background from the start (tests/roots/in_debian_root.sh): with four cores or more the two
 # side by side, beside the host's stages after its plain one; with fewer, one after the other,
-# last. --quick runs the plain stage and the roots only; --builds DIR puts the stages' build directories under
-# DIR instead of the checkout's top (a root builds in its own so that the two never mix).
-# Arguments after -- go to CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the
-# end a table shows where the time went.
+# last. --quick runs the plain stage and the roots only; --builds DIR puts the stages' build
+# directories under DIR instead of the checkout's top (a root builds in its own so that the two
+# never mix). Arguments after -- go to CTest in the plain stage: scripts/test.sh --quick -- -R
+# kwin. At the end a table shows where the time went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
