@@ -158,8 +158,11 @@ private:
 };
 
 void test_spoken_output::initTestCase() {
-    // As with a screen reader listening.
-    QAccessible::setActive(true);
+    // Qt's bridge takes a moment to find the accessibility bus, which a desktop starts (as
+    // scripts/test.sh does), and tells assistive technology nothing without it.
+    QVERIFY2(test_support::wait_for([] { return QAccessible::isActive(); }, 5000),
+             "Qt's accessibility is off after 5 s: no accessibility bus, or Qt not told to use it "
+             "(QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, or a screen reader on the bus)");
 }
 
 void test_spoken_output::init() {
