@@ -255,8 +255,8 @@ void main_window::append_message(sampling::run_message /*kind*/, std::string_vie
 void main_window::insert_output(std::string_view utf8_text) {
     hold_output_repaint();
     // The end cursor follows every insertion at the end, the user's included, so it needs no
-    // movement to get there; that, and the edit block, spare it laying lines out just to know
-    // its own x: layout waits until a line is painted.
+    // movement to get there; that, and the frame's edit block, spare it laying lines out just
+    // to know its own x: layout waits until a line is painted.
     output_end_.insertText(
         QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
 }

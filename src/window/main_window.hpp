@@ -17,7 +17,8 @@ class sampling_run;
 }
 
 // The program's one window: two entries, Start and Stop, and the output area. It carries the
-// run's window operations onto the UI thread and binds Return to the start action.
+// run's window operations onto the UI thread, binds Return to the start action, and tells
+// assistive technology each line the run writes.
 class main_window final : public QWidget, public sampling::window_ops {
     Q_OBJECT
 
