@@ -167,6 +167,18 @@ void test_orca::the_output_reads_its_newest_line_on_tab() {
     QVERIFY(type(QStringLiteral("0")));
     QVERIFY(press(QStringLiteral("Return")));
     QVERIFY(hears({finished}));
+    // The closing line is told a moment before Start is enabled again: a Tab in between would
+    // go to Stop, and on from there when Stop is disabled.
+    test_support::accessibility_tree tree;
+    const auto app = tree.application_of(window_.processId());
+    QVERIFY2(app, qPrintable(tree.error()));
+    const auto start = tree.find(*app, utf8("開始"), test_support::button_roles());
+    QVERIFY2(start, qPrintable(tree.error()));
+    const QDeadlineTimer deadline(10000);
+    while (!tree.is_enabled(*start)) {
+        QVERIFY2(!deadline.hasExpired(), "開始 was not enabled again within 10 s");
+        QTest::qWait(20);
+    }
     // To Start, then to the output, which Orca reads at its caret.
     QVERIFY(press(QStringLiteral("Tab")));
     QVERIFY(hears({utf8("開始")}));
