@@ -225,6 +225,7 @@ void main_window::clear_output() {
     hop_->run([this] {
         end_output_hold();
         text_output->clear();
+        announcer_->begin_run();
     });
 }
 

@@ -116,6 +116,13 @@ void output_announcer::tell_held_reading() {
     tell(std::exchange(held_reading_, QString()));
 }
 
+void output_announcer::begin_run() {
+    held_timer_->stop();
+    held_reading_.clear();
+    credit_ = full_credit;
+    refilled_ = std::chrono::steady_clock::now();
+}
+
 void output_announcer::announce_message(const QString& line) {
     if (!QAccessible::isActive()) {
         return;

@@ -16,11 +16,11 @@ class QWidget;
 // line as the area shows it, nothing more.
 //
 // A screen reader speaks what it is told in turn, and a reading takes it a second or two: a run
-// that writes faster would leave it minutes behind. So the readings are told as they come up to
-// a few at once, and beyond that at most one every two seconds, always the newest, while the
-// others are only shown; the run's own lines (its end, a refusal, a failure) are always told,
-// right after the newest reading not told yet, so that the last reading and the end are heard
-// in order.
+// that writes faster would leave it minutes behind. So each run's readings are told as they
+// come up to a few at once, and beyond that at most one every two seconds, always the newest,
+// while the others are only shown; the run's own lines (its end, a refusal, a failure) are always
+// told, right after the newest reading not told yet, so that the last reading and the end are
+// heard in order.
 //
 // Qt 6.8 and later tell it as an announcement, which Orca 45 and later speak. Qt 6.4 has
 // none: there each line is a notification of its own, which Orca speaks as it appears.
@@ -40,6 +40,8 @@ public:
 
     void announce_reading(const QString& line);
     void announce_message(const QString& line);
+    // A new run: its first readings are told as they come, whatever the last run's pace.
+    void begin_run();
 
 private:
     void refill();

@@ -142,6 +142,7 @@ private slots:
     void a_stop_is_told_after_the_readings_before_it();
     void readings_faster_than_speech_leave_the_newest_and_the_end();
     void a_held_reading_is_told_when_its_turn_comes();
+    void each_run_tells_its_first_readings();
     void the_output_tells_of_its_lines_a_frame_at_a_time();
     void an_entry_tells_its_focus_before_its_caret_data();
     void an_entry_tells_its_focus_before_its_caret();
@@ -301,6 +302,21 @@ void test_spoken_output::a_held_reading_is_told_when_its_turn_comes() {
     wait_until_idle();
     QCOMPARE(events_->announcements().mid(4),
              utf8_list({"5回目: (5, 5)", "プログラムは正常に終了しました"}));
+}
+
+void test_spoken_output::each_run_tells_its_first_readings() {
+    // A run faster than speech, then at once another: its start is news of its own.
+    for (int k = 1; k <= 13; ++k) {
+        f_->mausu.script.emplace_back(position{k, k});
+    }
+    start("10", "0");
+    wait_until_idle();
+    start("3", "0");
+    wait_until_idle();
+
+    QCOMPARE(events_->announcements().mid(5),
+             utf8_list({"1回目: (11, 11)", "2回目: (12, 12)", "3回目: (13, 13)",
+                        "プログラムは正常に終了しました"}));
 }
 
 void test_spoken_output::the_output_tells_of_its_lines_a_frame_at_a_time() {
