@@ -7,8 +7,10 @@
 # Orca, in Japanese (LANG=ja_JP.UTF-8, the locale built here), under a private HOME. Orca's
 # debug log, with every utterance as a line "SPEECH OUTPUT: '…'", is written line by line to
 # the file that MOUSE_COORDS_ORCA_LOG names; PROGRAM starts once Orca listens to the
-# accessibility bus. As root, the session runs as nobody, as a desktop user's would; PROGRAM
-# must then be readable by every user. Everything the session started ends with it.
+# accessibility bus. As root, the session runs as nobody, as a desktop user's would, in a PID
+# namespace of its own; PROGRAM must then be readable by every user. Everything the session
+# started ends with it. Run as another user, a second session beside one of the same user's
+# finds Orca refusing to start.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,17 +44,28 @@ if [[ "${MOUSE_COORDS_ORCA_SESSION:-}" != inner ]]; then
     mkdir "$base/locale"
     localedef -i ja_JP -f UTF-8 "$base/locale/ja_JP.UTF-8"
     as_user=()
+    namespace=()
     if [[ $(id -u) -eq 0 ]]; then
         chown -R 65534:65534 "$base"
         as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        # Orca refuses to start while another Orca of its user runs, and every session runs as
+        # nobody (another test command's, a root's beside this one): in a PID namespace of its
+        # own the session sees none, and all of it ends with the namespace, speech-dispatcher
+        # too, which leaves the session's process group.
+        if unshare --pid --fork --mount-proc true 2>/dev/null; then
+            namespace=(unshare --pid --fork --mount-proc --kill-child)
+        fi
     fi
     # A clean environment: nothing of the caller's display, bus or settings leaks in. setsid
     # gives the session a process group of its own, which the inner half ends as a whole.
-    "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin \
+    "${namespace[@]}" "${as_user[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin \
         MOUSE_COORDS_ORCA_SESSION=inner MOUSE_COORDS_ORCA_BASE="$base" \
         setsid bash "$here/run_with_orca.sh" "$program" "$@" &
     inner=$!
-    trap 'kill -TERM -- "-$inner" 2>/dev/null || true' INT TERM
+    # An interrupted run ends its session: through the inner half's own clean-up, or, in a
+    # namespace, with the namespace, which unshare ends when it is ended itself.
+    trap 'kill -TERM -- "-$inner" 2>/dev/null || kill -TERM "$inner" 2>/dev/null || true' \
+        INT TERM
     status=0
     wait "$inner" || status=$?
     while kill -0 "$inner" 2>/dev/null; do
@@ -81,7 +94,9 @@ finish() {
     trap - EXIT
     trap '' TERM
     # Orca leaves SIGTERM alone: it goes with SIGKILL, the rest of the group with SIGTERM.
-    [[ -n "$orca_pid" ]] && kill -KILL "$orca_pid" 2>/dev/null
+    if [[ -n "$orca_pid" ]]; then
+        kill -KILL "$orca_pid" 2>/dev/null || true
+    fi
     kill -TERM -- -$$ 2>/dev/null || true
     end_by_home "$HOME" TERM
     # Quietly: the shell would report Orca's end as a kill.
