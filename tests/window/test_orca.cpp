@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -86,6 +87,9 @@ private:
     // it had said when the test began or at the last text awaited. False after timeout_ms, with
     // what Orca said meanwhile.
     [[nodiscard]] bool hears(const QStringList& texts, int timeout_ms = 15000);
+    // Waits until Orca's log has stood still for a third of a second: Orca has worked through
+    // the events it had. False, with a word, when it never does within 10 s.
+    [[nodiscard]] static bool orca_goes_quiet();
     // The utterances since the test began.
     [[nodiscard]] QStringList heard() const { return spoken().mid(start_of_test_); }
 
@@ -146,6 +150,25 @@ bool test_orca::hears(const QStringList& texts, int timeout_ms) {
     }
 }
 
+bool test_orca::orca_goes_quiet() {
+    const QString log = qEnvironmentVariable("MOUSE_COORDS_ORCA_LOG");
+    const QDeadlineTimer deadline(10000);
+    qint64 size = -1;
+    QDeadlineTimer quiet(0);
+    while (!deadline.hasExpired()) {
+        const qint64 now = QFileInfo(log).size();
+        if (now != size) {
+            size = now;
+            quiet.setRemainingTime(333);
+        } else if (quiet.hasExpired()) {
+            return true;
+        }
+        QTest::qWait(20);
+    }
+    qWarning("Orca's log kept growing for 10 s: Orca never had a moment without events");
+    return false;
+}
+
 void test_orca::the_interval_is_heard_on_the_first_tab() {
     QVERIFY(type(QStringLiteral("3")));
     QVERIFY(press(QStringLiteral("Tab")));
@@ -179,9 +202,13 @@ void test_orca::the_output_reads_its_newest_line_on_tab() {
         QVERIFY2(!deadline.hasExpired(), "開始 was not enabled again within 10 s");
         QTest::qWait(20);
     }
-    // To Start, then to the output, which Orca reads at its caret.
+    // To Start, then to the output, which Orca reads at its caret. A user takes a moment
+    // before that second Tab, in which Orca works through what the output told it while it had
+    // no focus: a caret move that Orca comes to only once the output has the focus makes Orca 51
+    // take the output for focused already, and the focus itself for no news.
     QVERIFY(press(QStringLiteral("Tab")));
     QVERIFY(hears({utf8("開始")}));
+    QVERIFY(orca_goes_quiet());
     QVERIFY(press(QStringLiteral("Tab")));
     QVERIFY(hears({utf8("出力:"), finished}));
 }
