@@ -7,14 +7,14 @@
 # Stages, each in a build directory of its own: a plain build; a minute of fuzzing the input
 # rules; clang-tidy and cppcheck; the same tests under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, where any report fails its test (the
-# compositor and input-method sessions run in the plain stage only); and the plain stage again
-# in the Debian 13 and unstable roots, made or brought up to date in the background from the
-# start (tests/roots/in_debian_root.sh): with four cores or more the two side by side, beside
-# the host's stages after its plain one; with fewer, one after the other, last. --quick runs
-# the plain stage and the roots only; --builds DIR puts the stages' build directories under
-# DIR instead of the checkout's top (a root builds in its own so that the two never mix).
-# Arguments after -- go to CTest in the plain stage: scripts/test.sh --quick -- -R kwin. At the
-# end a table shows where the time went (scripts/stage_times.sh).
+# compositor, input-method and screen-reader sessions run in the plain stage only); and the
+# plain stage again in the Debian 13 and unstable roots, made or brought up to date in the
+# background from the start (tests/roots/in_debian_root.sh): with four cores or more the two
+# side by side, beside the host's stages after its plain one; with fewer, one after the other,
+# last. --quick runs the plain stage and the roots only; --builds DIR puts the stages' build
+# directories under DIR instead of the checkout's top (a root builds in its own so that the two
+# never mix). Arguments after -- go to CTest in the plain stage: scripts/test.sh --quick -- -R
+# kwin. At the end a table shows where the time went (scripts/stage_times.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -230,11 +230,12 @@ sanitizer_stages() {
     # The suppression files' paths are quoted: a checkout's folder may have blanks in its name.
     export LSAN_OPTIONS="suppressions='$root/tests/sanitizers/lsan.supp'"
     stage "AddressSanitizer and UndefinedBehaviorSanitizer" "$builds/build-asan" \
-        address,undefined --label-exclude 'compositor|input_method'
+        address,undefined --label-exclude 'compositor|input_method|screen_reader'
     # Tests that start the program as a process start threads of their own after forking it;
     # the child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
     export TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1:die_after_fork=0"
-    stage "ThreadSanitizer" "$builds/build-tsan" thread --label-exclude 'compositor|input_method'
+    stage "ThreadSanitizer" "$builds/build-tsan" thread \
+        --label-exclude 'compositor|input_method|screen_reader'
 }
 
 $has_roots && prepare_roots

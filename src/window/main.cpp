@@ -9,6 +9,7 @@
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
 #include "window/japanese_qt_texts.hpp"
+#include "window/line_edit_text_guard.hpp"
 #include "window/main_window.hpp"
 #include "window/window_platform.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -53,6 +54,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral(MOUSE_COORDS_APP_ID));
     // Without the catalogue the edit menus stay in English; nothing else depends on it.
     install_japanese_qt_texts(&app);
+    // Before the window's entries exist, so that they get the guard's interface.
+    install_line_edit_text_guard();
     // Under XWayland the X server sees the pointer only over X11 windows: a compositor's own
     // reader takes over there. Asking the compositor needs the application object.
     mausu = session::reader_for_session(session::gather_facts(server), std::move(mausu));

@@ -8,9 +8,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
+#include "output_announcer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "ui_thread_hop.hpp"
 
@@ -31,6 +35,23 @@ QLabel* make_label(const QString& caption, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
+bool is_user_input(QEvent::Type type) {
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::FocusIn:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 main_window::main_window(QWidget* parent)
@@ -43,6 +64,7 @@ main_window::main_window(QWidget* parent)
     , text_output(new QPlainTextEdit(this))
     , output_repaint_timer_(new QTimer(this))
     , output_end_(text_output->document())
+    , announcer_(new output_announcer(text_output))
     , hop_(new ui_thread_hop(this)) {
     setWindowTitle(QStringLiteral("マウス座標取得プログラム"));
     resize(400, 350);
@@ -61,6 +83,12 @@ main_window::main_window(QWidget* parent)
     // window can be made larger. Where they fit, the window can't be made smaller than they are.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     setMinimumSize(layout()->minimumSize().boundedTo(size()));
+    // An entry reports its caret to assistive technology the first time the caret moves, and
+    // the first Tab into an empty entry moves it, before the entry reports its focus: Orca 43
+    // then takes the entry for focused already and says nothing of it. Reported here once, the
+    // caret has nothing new to report then.
+    entry_count->setCursorPosition(0);
+    entry_time->setCursorPosition(0);
 
     output_repaint_timer_->setSingleShot(true);
     output_repaint_timer_->setInterval(output_frame_ms);
@@ -114,14 +142,42 @@ void main_window::hold_output_repaint() {
     // change, laying out each new line as it comes; in it, it counts lines without laying them
     // out. Nothing is painted meanwhile, so the mode never shows.
     text_output->setCenterOnScroll(true);
+    // The lines of a frame go into one edit: the document holds each at once, but tells its
+    // layout, and assistive technology, of them together when the edit ends. An event for each
+    // line (thousands a second at interval 0) would keep a screen reader too busy to speak.
+    output_end_.beginEditBlock();
     output_repaint_timer_->start();
 }
 
 void main_window::release_output_repaint() {
+    output_end_.endEditBlock();
     // Leaving the mode measures the end once and pulls a view scrolled to the end back to the
     // last screenful; re-enabling updates then paints every line added meanwhile, once.
     text_output->setCenterOnScroll(false);
+    if (std::exchange(is_scroll_held_, false)) {
+        show_output_end();
+    }
     text_output->viewport()->setUpdatesEnabled(true);
+    park_output_caret();
+}
+
+void main_window::park_output_caret() {
+    // The caret follows the lines written, onto the empty line after the last line feed, where a
+    // screen reader arriving with Tab reads nothing. Put at the start of the newest line while
+    // the area has no focus, it is read there; the user's own caret, anywhere else, stays.
+    if (text_output->hasFocus()) {
+        parked_caret_ = -1;
+        return;
+    }
+    QTextCursor caret = text_output->textCursor();
+    if (caret.hasSelection() || !(caret.atEnd() || caret.position() == parked_caret_)) {
+        return;
+    }
+    caret.movePosition(QTextCursor::End);
+    if (caret.block().length() == 1 && caret.movePosition(QTextCursor::PreviousBlock)) {
+        text_output->setTextCursor(caret);
+    }
+    parked_caret_ = caret.position();
 }
 
 void main_window::connect_actions(sampling::sampling_run& run) {
@@ -148,6 +204,12 @@ bool main_window::is_return_press_for_window(QObject* receiver, QEvent* event) c
 }
 
 bool main_window::eventFilter(QObject* watched, QEvent* event) {
+    // What the user does in the output area meets the lines written so far, laid out, and
+    // edits of the user's own are edits of their own.
+    if ((watched == text_output || watched == text_output->viewport()) &&
+        is_user_input(event->type())) {
+        end_output_hold();
+    }
     if (run_ != nullptr && is_return_press_for_window(watched, event)) {
         // Queued, so that the focused widget handles the key first: a line feed typed into the
         // output area lands before the start action clears it, not after.
@@ -166,27 +228,69 @@ std::u32string main_window::read_interval_text() {
 }
 
 void main_window::clear_output() {
-    hop_->run([this] { text_output->clear(); });
+    hop_->run([this] {
+        end_output_hold();
+        text_output->clear();
+        announcer_->begin_run();
+    });
 }
 
 void main_window::append_output(std::string_view utf8_text) {
-    hop_->run([this, utf8_text] {
-        hold_output_repaint();
-        // The end cursor follows every insertion at the end, the user's included, so it needs
-        // no movement to get there; that, and the edit block, spare it laying lines out just
-        // to know its own x: layout waits until a line is painted.
-        output_end_.beginEditBlock();
-        output_end_.insertText(
-            QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
-        output_end_.endEditBlock();
+    hop_->run([this, utf8_text] { insert_output(utf8_text); });
+}
+
+void main_window::append_sample(std::uint64_t number, sampling::position pos) {
+    const std::string line = sampling::format_sample_line(number, pos);
+    hop_->run([this, &line] {
+        insert_output(line + '\n');
+        announcer_->announce_reading(QString::fromStdString(line));
     });
+}
+
+void main_window::append_message(sampling::run_message /*kind*/, std::string_view utf8_line) {
+    hop_->run([this, utf8_line] {
+        insert_output(utf8_line);
+        QString line =
+            QString::fromUtf8(utf8_line.data(), static_cast<qsizetype>(utf8_line.size()));
+        if (line.endsWith(QLatin1Char('\n'))) {
+            line.chop(1);
+        }
+        announcer_->announce_message(line);
+    });
+}
+
+void main_window::insert_output(std::string_view utf8_text) {
+    hold_output_repaint();
+    // The end cursor follows every insertion at the end, the user's included, so it needs no
+    // movement to get there; that, and the frame's edit block, spare it laying lines out just
+    // to know its own x: layout waits until a line is painted.
+    output_end_.insertText(
+        QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
+}
+
+void main_window::end_output_hold() {
+    if (output_repaint_timer_->isActive()) {
+        output_repaint_timer_->stop();
+        release_output_repaint();
+    }
 }
 
 void main_window::scroll_to_end() {
     hop_->run([this] {
-        QScrollBar* bar = text_output->verticalScrollBar();
-        bar->setValue(bar->maximum());
+        // Nothing is painted while the repaint is held: the view goes to the end once, when it
+        // is painted again. Each move is an event to assistive technology, and a flood of them
+        // (one a line at interval 0) keeps a screen reader too busy to speak.
+        if (output_repaint_timer_->isActive()) {
+            is_scroll_held_ = true;
+            return;
+        }
+        show_output_end();
     });
+}
+
+void main_window::show_output_end() {
+    QScrollBar* bar = text_output->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void main_window::set_start_enabled(bool is_enabled) {

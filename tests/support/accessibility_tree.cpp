@@ -188,6 +188,16 @@ bool accessibility_tree::press(const node& control) const {
     return is_reply(reply) && reply.arguments().constFirst().toBool();
 }
 
+std::optional<QString> accessibility_tree::text_around(const node& control, const QString& method,
+                                                       int offset, unsigned boundary) const {
+    const QDBusMessage reply =
+        call(control, method, {offset, boundary}, QStringLiteral("org.a11y.atspi.Text"));
+    if (!is_reply(reply)) {
+        return std::nullopt;
+    }
+    return reply.arguments().constFirst().toString();
+}
+
 QStringList entry_roles() {
     return {QStringLiteral("text"), QStringLiteral("entry")};
 }

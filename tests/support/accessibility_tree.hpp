@@ -50,6 +50,11 @@ public:
     [[nodiscard]] bool set_text(const node& control, const QString& text) const;
     // The control's first action, a button's press.
     [[nodiscard]] bool press(const node& control) const;
+    // What a screen reader asks of a text around an offset: `method` is GetTextAtOffset,
+    // GetTextBeforeOffset or GetTextAfterOffset, `boundary` an AT-SPI boundary type (0 to 6).
+    // Nothing when the application gave no answer in time.
+    [[nodiscard]] std::optional<QString> text_around(const node& control, const QString& method,
+                                                     int offset, unsigned boundary) const;
 
 private:
     [[nodiscard]] QDBusMessage
