@@ -16,13 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/utf8.hpp"
 #include "window/line_edit_text_guard.hpp"
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 constexpr QAccessible::TextBoundaryType boundaries[] = {
     QAccessible::CharBoundary,      QAccessible::WordBoundary, QAccessible::SentenceBoundary,

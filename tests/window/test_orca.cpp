@@ -13,12 +13,12 @@
 #include <QTest>
 
 #include "support/accessibility_tree.hpp"
+#include "support/run_tool.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 const QString finished = utf8("プログラムは正常に終了しました");
 
@@ -49,10 +49,7 @@ QStringList spoken() {
 
 // Runs xdotool on the test's display; true when it succeeded.
 bool xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(15000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    return test_support::run_tool(QStringLiteral("xdotool"), arguments).has_succeeded();
 }
 
 bool press(const QString& keys) {

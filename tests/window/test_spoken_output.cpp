@@ -19,6 +19,7 @@
 #include "support/held_sleep.hpp"
 #include "support/private_display.hpp"
 #include "support/scripted_reader.hpp"
+#include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/worker_census.hpp"
 #include "window/main_window.hpp"
@@ -28,9 +29,7 @@ using sampling::position;
 
 namespace {
 
-QString utf8(const char* text) {
-    return QString::fromUtf8(text);
-}
+using test_support::utf8;
 
 QStringList utf8_list(std::initializer_list<const char*> texts) {
     QStringList list;
