@@ -27,10 +27,9 @@
 #include "reader_movers.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/private_display.hpp"
 #include "window/main_window.hpp"
-#include "x11/xcb_pointer_reader.hpp"
-#include "x11/xwayland_probe.hpp"
 
 namespace {
 
@@ -118,12 +117,13 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     auto movers = bench::make_mover(mode);
-    session::session_facts facts = session::gather_facts(x11::probe_server());
+    session::session_start session_start;
+    std::unique_ptr<sampling::pointer_reader> mausu = session_start.open_reader();
+    session::session_facts facts = session_start.facts();
     if (mode == "--hyprland") {
         facts = movers.facts;
+        mausu = session::reader_for_session(facts, nullptr);
     }
-    const auto mausu =
-        session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
     static const char* const ways[] = {"X11",
                                        "KWin's script",
                                        "mutter's screen cast",
