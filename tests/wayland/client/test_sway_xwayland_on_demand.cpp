@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include "support/command_runner.hpp"
+#include "support/private_display.hpp"
 #include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
+#include "support/x_test_client.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 #include "wlr_virtual_pointer.hpp"
 
@@ -127,6 +129,7 @@ private slots:
     void initTestCase();
     void the_command_reads_the_true_point_and_starts_no_xwayland_data();
     void the_command_reads_the_true_point_and_starts_no_xwayland();
+    void an_x_server_nested_in_the_session_is_read_through_x();
     void the_window_starts_no_xwayland_either();
 
 private:
@@ -166,6 +169,28 @@ void test_sway_xwayland_on_demand::the_command_reads_the_true_point_and_starts_n
 
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.output, plain(place) + QStringLiteral("\n"));
+    QCOMPARE(command.status, 0);
+    QVERIFY2(!is_started, "the command started sway's Xwayland");
+}
+
+void test_sway_xwayland_on_demand::an_x_server_nested_in_the_session_is_read_through_x() {
+    // An Xvfb started in the session, as an Xephyr would be, which writes its own lock file,
+    // named in DISPLAY; its pointer is elsewhere than sway's.
+    const test_support::xvfb_server nested;
+    test_support::x_test_client hand(nested.name().c_str());
+    hand.map_window();
+    hand.warp_pointer(77, 555);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(nested.name()));
+
+    test_support::finished_command command;
+    const bool is_started = is_xwayland_started_by([&] {
+        command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
+                                            environment);
+    });
+
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.output, QStringLiteral("77 555\n"));
     QCOMPARE(command.status, 0);
     QVERIFY2(!is_started, "the command started sway's Xwayland");
 }
