@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "wayland/mutter/monitor_layout.hpp"
+#include "wayland/mutter/stream_requests.hpp"
 
 namespace wayland {
 namespace {
