@@ -5,8 +5,7 @@
 #include "sampling/icu_properties.hpp"
 
 int main() {
-    const sampling::icu_functions icu{&u_charType, &u_getIntPropertyValue, &u_hasBinaryProperty,
-                                      &u_charDigitValue};
+    const sampling::icu_functions icu = sampling::linked_icu();
     std::puts("// Made by ascii_properties_table from ICU " U_ICU_VERSION ": do not edit.");
     for (char32_t c = 0; c < 0x80; ++c) {
         const sampling::character_properties p = sampling::read_properties(icu, c);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 namespace sampling {
 
 // What the input rules ask of a code point.
@@ -9,7 +7,7 @@ struct character_properties {
     bool is_decimal_digit = false; // General_Category Nd
     bool is_digit = false;         // Numeric_Type Decimal or Digit
     bool is_white_space = false;   // White_Space
-    std::int8_t digit_value = -1;  // a decimal digit's value; -1 for any other character
+    int digit_value = -1;          // a decimal digit's value; -1 for any other character
 
     friend bool operator==(const character_properties&, const character_properties&) = default;
 };

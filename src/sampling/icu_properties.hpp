@@ -15,6 +15,16 @@ struct icu_functions {
     decltype(&u_charDigitValue) digit_value = nullptr;
 };
 
+// ICU's functions as a program that links ICU reaches them.
+inline icu_functions linked_icu() {
+    icu_functions icu;
+    icu.char_type = u_charType;
+    icu.int_property = u_getIntPropertyValue;
+    icu.binary_property = u_hasBinaryProperty;
+    icu.digit_value = u_charDigitValue;
+    return icu;
+}
+
 // Which of ICU's properties the rules go by, read the same way for the table made at build time
 // and for ICU loaded at run time.
 inline character_properties read_properties(const icu_functions& icu, char32_t c) {
@@ -24,8 +34,7 @@ inline character_properties read_properties(const icu_functions& icu, char32_t c
     return {.is_decimal_digit = is_decimal_digit,
             .is_digit = numeric_type == U_NT_DECIMAL || numeric_type == U_NT_DIGIT,
             .is_white_space = icu.binary_property(code_point, UCHAR_WHITE_SPACE) != 0,
-            .digit_value =
-                static_cast<std::int8_t>(is_decimal_digit ? icu.digit_value(code_point) : -1)};
+            .digit_value = is_decimal_digit ? icu.digit_value(code_point) : -1};
 }
 
 } // namespace sampling

@@ -137,7 +137,8 @@ std::optional<bool> holds_listener(pid_t pid, const std::string& path) {
     if (!fds) {
         return std::nullopt;
     }
-    while (const dirent* entry = readdir(fds.get())) {
+    // A stream of this function's own, which no other thread reads.
+    while (const dirent* entry = readdir(fds.get())) { // NOLINT(concurrency-mt-unsafe)
         char target[64];
         const ssize_t n = readlinkat(dirfd(fds.get()), entry->d_name, target, sizeof target);
         if (n <= 0) {

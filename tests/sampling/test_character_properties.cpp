@@ -19,8 +19,7 @@ private slots:
 };
 
 void test_character_properties::every_ascii_answer_is_icus() {
-    const sampling::icu_functions linked{&u_charType, &u_getIntPropertyValue, &u_hasBinaryProperty,
-                                         &u_charDigitValue};
+    const sampling::icu_functions linked = sampling::linked_icu();
     for (char32_t c = 0; c < 0x80; ++c) {
         QVERIFY2(sampling::properties_of(c) == sampling::read_properties(linked, c),
                  qPrintable(QStringLiteral("U+%1").arg(static_cast<unsigned>(c), 4, 16,
