@@ -197,10 +197,20 @@ int main(int argc, char* argv[]) {
     }
     mausu->release();
 
-    // The command in the same session, as a script starts it for one reading.
-    const bench::launch_medians command =
-        bench::time_launches({MOUSE_COORDS_BINARY, "-f", "plain"}, 21);
-    row("command, exec to its reading, median", command.first_line_ms, "ms", "of 21");
-    row("command's CPU time, median", command.cpu_ms, "ms", "of 21, user and system");
+    // The command in the same session, as a script starts it for one reading; with
+    // MOUSE_COORDS_BENCH_BASELINE, another build's command (an earlier version's, say) in turn
+    // with it.
+    std::vector<std::vector<std::string>> commands = {{MOUSE_COORDS_BINARY, "-f", "plain"}};
+    const char* baseline = std::getenv("MOUSE_COORDS_BENCH_BASELINE");
+    if (baseline != nullptr && *baseline != '\0') {
+        commands.push_back({baseline, "-f", "plain"});
+    }
+    const std::vector<bench::launch_medians> command = bench::time_launches(commands, 21);
+    row("command, exec to its reading, median", command[0].first_line_ms, "ms", "of 21");
+    row("command's CPU time, median", command[0].cpu_ms, "ms", "of 21, user and system");
+    if (command.size() > 1) {
+        row("baseline, exec to its reading", command[1].first_line_ms, "ms", baseline);
+        row("baseline's CPU time", command[1].cpu_ms, "ms", "");
+    }
     return EXIT_SUCCESS;
 }
