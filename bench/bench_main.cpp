@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -16,7 +17,9 @@ namespace {
 
 void row(const char* name, double value, const char* unit, const std::string& target,
          bool is_met) {
-    std::printf("%-28s %12.1f %-8s %-40s %s\n", name, value, unit, target.c_str(),
+    // A ratio near 1 wants its second decimal.
+    const int decimals = std::string_view(unit) == "ratio" ? 2 : 1;
+    std::printf("%-28s %12.*f %-8s %-40s %s\n", name, decimals, value, unit, target.c_str(),
                 is_met ? "ok" : "MISSED");
     std::fflush(stdout);
 }
@@ -92,7 +95,8 @@ int main(int argc, char* argv[]) {
     row("  xdotool getmouselocation", t.xdotool_ms, "ms", "the same way, same server", true);
     row("command CPU time", t.cpu_ms, "ms", "user and system, median of 21", true);
     row("  xdotool's", t.xdotool_cpu_ms, "ms", "", true);
-    row("  command / xdotool, pair by pair", t.cpu_ratio, "ratio", "<= 2.5", t.cpu_ratio <= 2.5);
+    row("  command / xdotool, pair by pair", t.cpu_ratio, "ratio", "<= 1: xdotool's own",
+        t.cpu_ratio <= 1.0);
     row("  --version", t.version_ms, "ms", "connects to nothing", true);
     row("  against Hyprland stand-in", t.hyprland_first_ms, "ms", "no X server", true);
     row(("command per reading x" + std::to_string(readings)).c_str(), t.us_per_reading, "us",

@@ -120,15 +120,22 @@ private:
 
 } // namespace
 
-launch_medians time_launches(const std::vector<std::string>& arguments, int launches) {
-    std::vector<double> first;
-    std::vector<double> cpu;
+std::vector<launch_medians> time_launches(const std::vector<std::vector<std::string>>& commands,
+                                          int launches) {
+    std::vector<std::vector<double>> first(commands.size());
+    std::vector<std::vector<double>> cpu(commands.size());
     for (int k = 0; k < launches; ++k) {
-        const launch_figures figures = launch(arguments, false);
-        first.push_back(figures.first_line_ms);
-        cpu.push_back(figures.cpu_ms);
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const launch_figures figures = launch(commands[c], false);
+            first[c].push_back(figures.first_line_ms);
+            cpu[c].push_back(figures.cpu_ms);
+        }
     }
-    return {median(first), median(cpu)};
+    std::vector<launch_medians> medians;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+        medians.push_back({median(first[c]), median(cpu[c])});
+    }
+    return medians;
 }
 
 command_figures command(int launches, long long readings) {

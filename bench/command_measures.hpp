@@ -21,12 +21,14 @@ struct command_figures {
 
 command_figures command(int launches, long long readings);
 
-// A command launched again and again in this process's environment: exec to its first line,
+// Commands launched again and again in this process's environment, one after the other in
+// turn, so that a slow spell of the machine hits all alike: for each, exec to its first line,
 // and its CPU time, medians.
 struct launch_medians {
     double first_line_ms = 0;
     double cpu_ms = 0;
 };
-launch_medians time_launches(const std::vector<std::string>& arguments, int launches);
+std::vector<launch_medians> time_launches(const std::vector<std::vector<std::string>>& commands,
+                                          int launches);
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // show in the readings, and what the reader costs the machine while it waits. Runs in the
 // session it is started in (the compositor runners start it in KWin's and mutter's); with
 // --x11 or --hyprland it starts an Xvfb of its own, the latter with a stand-in for Hyprland.
+// With --baseline=PATH, another build's command (an earlier version's, say) is timed in turn
+// with this one's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,10 +29,9 @@
 #include "reader_movers.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/private_display.hpp"
 #include "window/main_window.hpp"
-#include "x11/xcb_pointer_reader.hpp"
-#include "x11/xwayland_probe.hpp"
 
 namespace {
 
@@ -105,7 +106,16 @@ void row(const char* name, double value, const char* unit, const char* note) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    std::string mode;
+    std::string baseline;
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument.starts_with("--baseline=")) {
+            baseline = argument.substr(11);
+        } else {
+            mode = argument;
+        }
+    }
     std::unique_ptr<test_support::xvfb_server> own_server;
     if (mode == "--x11" || mode == "--hyprland") {
         own_server = std::make_unique<test_support::xvfb_server>();
@@ -118,12 +128,13 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     auto movers = bench::make_mover(mode);
-    session::session_facts facts = session::gather_facts(x11::probe_server());
+    session::session_start session_start;
+    std::unique_ptr<sampling::pointer_reader> mausu = session_start.open_reader();
+    session::session_facts facts = session_start.facts();
     if (mode == "--hyprland") {
         facts = movers.facts;
+        mausu = session::reader_for_session(facts, nullptr);
     }
-    const auto mausu =
-        session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
     static const char* const ways[] = {"X11",
                                        "KWin's script",
                                        "mutter's screen cast",
@@ -197,10 +208,18 @@ int main(int argc, char* argv[]) {
     }
     mausu->release();
 
-    // The command in the same session, as a script starts it for one reading.
-    const bench::launch_medians command =
-        bench::time_launches({MOUSE_COORDS_BINARY, "-f", "plain"}, 21);
-    row("command, exec to its reading, median", command.first_line_ms, "ms", "of 21");
-    row("command's CPU time, median", command.cpu_ms, "ms", "of 21, user and system");
+    // The command in the same session, as a script starts it for one reading, in turn with
+    // the baseline's.
+    std::vector<std::vector<std::string>> commands = {{MOUSE_COORDS_BINARY, "-f", "plain"}};
+    if (!baseline.empty()) {
+        commands.push_back({baseline, "-f", "plain"});
+    }
+    const std::vector<bench::launch_medians> command = bench::time_launches(commands, 21);
+    row("command, exec to its reading, median", command[0].first_line_ms, "ms", "of 21");
+    row("command's CPU time, median", command[0].cpu_ms, "ms", "of 21, user and system");
+    if (command.size() > 1) {
+        row("baseline, exec to its reading", command[1].first_line_ms, "ms", baseline.c_str());
+        row("baseline's CPU time", command[1].cpu_ms, "ms", "");
+    }
     return EXIT_SUCCESS;
 }

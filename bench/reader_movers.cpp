@@ -6,9 +6,9 @@
 
 #include "kwin_fake_pointer.hpp"
 #include "mutter/mutter_remote_pointer.hpp"
+#include "session/session_start.hpp"
 #include "support/x_test_client.hpp"
 #include "wlr_virtual_pointer.hpp"
-#include "x11/xwayland_probe.hpp"
 
 namespace bench {
 namespace {
@@ -101,7 +101,9 @@ session_mover make_mover(const std::string& mode) {
         session.facts.runtime_dir = session.stand_in->runtime_dir();
         return session;
     }
-    switch (session::choose_backend(session::gather_facts(x11::probe_server()))) {
+    session::session_start start;
+    const auto reader = start.open_reader();
+    switch (session::choose_backend(start.facts())) {
     case session::backend::kwin:
         session.name = "KWin (headless, fake input)";
         session.mover = std::make_unique<kwin_mover>();

@@ -41,9 +41,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the binary itself, through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads its X11 platform plugin and its Japanese catalogue at run time, so no linked
-# library names their packages.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
+# Qt loads its X11 platform plugin and its Japanese catalogue at run time, and the input rules
+# ICU, for a text beyond ASCII, so no linked library names their packages.
+string(REGEX MATCH "^[0-9]+" icu_major "${ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, libicu${icu_major}")
 # Without a CJK font the Japanese captions show as empty boxes; without Qt's Wayland platform
 # plugin the window can't open in a Wayland session that has no X server.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-wayland")

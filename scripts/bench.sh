@@ -20,13 +20,17 @@ has_unstable_root() {
         -z "${MOUSE_COORDS_TEST_ROOT:-}" ]]
 }
 if [[ "${1:-}" == --readers ]]; then
+    # --readers --baseline=PATH: another build's command timed in turn with this one's (in the
+    # root, a PATH inside the checkout, which the root sees at /src).
+    extra=("${@:2}")
     cmake --build build-bench -j"$(nproc)" --target mouse-coords-reader-bench
     bench=build-bench/bench/mouse-coords-reader-bench
-    "$bench" --x11
-    "$bench" --hyprland
-    tests/wayland/run_in_kwin.sh "$PWD/$bench"
-    MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600" tests/wayland/run_in_mutter.sh "$PWD/$bench"
-    tests/wayland/run_in_sway.sh "$PWD/$bench"
+    "$bench" --x11 "${extra[@]}"
+    "$bench" --hyprland "${extra[@]}"
+    tests/wayland/run_in_kwin.sh "$PWD/$bench" "${extra[@]}"
+    MOUSE_COORDS_MUTTER_MONITORS="1280x720 800x600" tests/wayland/run_in_mutter.sh "$PWD/$bench" \
+        "${extra[@]}"
+    tests/wayland/run_in_sway.sh "$PWD/$bench" "${extra[@]}"
     if has_unstable_root; then
         tests/unstable/in_unstable.sh bash -c '
             set -e
@@ -34,9 +38,9 @@ if [[ "${1:-}" == --readers ]]; then
             cmake -S . -B build-unstable/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
             cmake --build build-unstable/bench -j"$(nproc)" --target mouse-coords-reader-bench
             bench=$PWD/build-unstable/bench/bench/mouse-coords-reader-bench
-            tests/wayland/run_in_sway.sh "$bench"
-            MOUSE_COORDS_SOFTWARE_CURSOR=1 tests/wayland/run_in_sway.sh "$bench"
-            tests/wayland/run_in_wayfire.sh "$bench"'
+            tests/wayland/run_in_sway.sh "$bench" "$@"
+            MOUSE_COORDS_SOFTWARE_CURSOR=1 tests/wayland/run_in_sway.sh "$bench" "$@"
+            tests/wayland/run_in_wayfire.sh "$bench" "$@"' bash "${extra[@]//$PWD\//\/src\/}"
     fi
     exit 0
 fi

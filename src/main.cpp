@@ -3,14 +3,19 @@
 #include <string>
 #include <system_error>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "session/program_files.hpp"
 #include "terminal/run_in_terminal.hpp"
 
 int main(int argc, char* argv[]) {
-    // With options the program is a command of the terminal, and opens no window.
+    // With options the program is a command of the terminal, and opens no window. Its run's
+    // worker allocates from the main thread's heap, most often for one reading: a heap of its
+    // own would be made (and its pages faulted in) for that one reading. Set before any thread
+    // is started.
     if (argc > 1) {
+        mallopt(M_ARENA_MAX, 1); // NOLINT(concurrency-mt-unsafe)
         return terminal::run_in_terminal(argc, argv);
     }
     // The window is a program of its own, so that a command loads none of its libraries. It

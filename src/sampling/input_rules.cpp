@@ -7,24 +7,12 @@
 #include <optional>
 #include <string>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "sampling/character_properties.hpp"
 
 namespace sampling {
 namespace {
-
-bool is_decimal_digit(char32_t c) {
-    return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
-}
-
-bool is_digit(char32_t c) {
-    const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
-    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
-}
-
-bool is_white_space(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
@@ -62,9 +50,9 @@ std::optional<std::string> fold_to_ascii(std::u32string_view text) {
     for (const char32_t c : text) {
         if (c < 0x80) {
             ascii.push_back(static_cast<char>(c));
-        } else if (is_decimal_digit(c)) {
-            ascii.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
-        } else if (is_white_space(c)) {
+        } else if (const character_properties p = properties_of(c); p.is_decimal_digit) {
+            ascii.push_back(static_cast<char>('0' + p.digit_value));
+        } else if (p.is_white_space) {
             ascii.push_back(' ');
         } else {
             return std::nullopt;
@@ -242,7 +230,7 @@ bool is_count(std::u32string_view text) {
         return false;
     }
     for (const char32_t c : text) {
-        if (!is_digit(c)) {
+        if (!properties_of(c).is_digit) {
             return false;
         }
     }
@@ -256,11 +244,12 @@ std::uint64_t to_count(std::u32string_view text) {
     constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
     for (const char32_t c : text) {
-        if (!is_decimal_digit(c)) {
+        const character_properties p = properties_of(c);
+        if (!p.is_decimal_digit) {
             throw input_error("「" + to_utf8(c) + "」（" + code_point_name(c) +
                               "）は10進数字ではありません");
         }
-        const auto digit = static_cast<std::uint64_t>(u_charDigitValue(static_cast<UChar32>(c)));
+        const auto digit = static_cast<std::uint64_t>(p.digit_value);
         if (value > (limit - digit) / 10) {
             throw input_error("回数が大きすぎます（上限は " + std::to_string(limit) + "）");
         }

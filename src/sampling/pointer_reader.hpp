@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace sampling {
 
@@ -32,8 +33,12 @@ public:
 
     // Gives back what the reader holds outside this process (a script loaded into the
     // compositor, a screen-cast session). The program ends without destroying its reader, so
-    // it calls this on the way out; a reading after it may fail.
+    // it calls this on the way out; a reading after it may fail, with released_description.
     virtual void release() noexcept {}
 };
+
+// Why a reading after release() fails, whichever reader it is.
+inline constexpr std::string_view released_description =
+    "マウスポインターの読み取りは終了しています";
 
 } // namespace sampling

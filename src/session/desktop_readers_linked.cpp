@@ -1,12 +1,22 @@
 #include "desktop_readers.hpp"
 
 #include "session/session_bus.hpp"
+#include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland/hyprland/hyprland_pointer_reader.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
 #include "wayland/mutter/mutter_pointer_reader.hpp"
 #include "wayland/wayfire/wayfire_pointer_reader.hpp"
 
 namespace session {
+
+std::optional<wayland::compositor_answer> ask_compositor() {
+    return wayland::ask_compositor();
+}
+
+std::unique_ptr<sampling::pointer_reader>
+make_compositor_reader(const compositor_reader_setup& setup) {
+    return std::make_unique<wayland::compositor_pointer_reader>(setup.hints, setup.silent_advice);
+}
 
 bus_facts ask_session_bus() {
     return ask_session_bus_now();

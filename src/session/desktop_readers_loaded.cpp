@@ -32,6 +32,18 @@ std::unique_ptr<sampling::pointer_reader> made(sampling::pointer_reader* reader)
 
 } // namespace
 
+std::optional<wayland::compositor_answer> ask_compositor() {
+    std::optional<wayland::compositor_answer> answer;
+    module_entry<entry::ask_compositor>(wayland_module, entry::ask_compositor_name)(&answer);
+    return answer;
+}
+
+std::unique_ptr<sampling::pointer_reader>
+make_compositor_reader(const compositor_reader_setup& setup) {
+    return made(module_entry<entry::make_compositor_reader>(
+        wayland_module, entry::make_compositor_reader_name)(&setup));
+}
+
 bus_facts ask_session_bus() {
     bus_facts facts;
     module_entry<entry::ask_session_bus>(desktop_module, entry::ask_session_bus_name)(&facts);

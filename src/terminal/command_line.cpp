@@ -5,18 +5,23 @@
 
 #include <getopt.h>
 
-#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace terminal {
 namespace {
 
-// Ill-formed UTF-8 becomes U+FFFD, which no rule accepts.
-std::u32string from_utf8(const char* text) {
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    std::u32string result(static_cast<std::size_t>(unicode.countChar32()), U'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    unicode.toUTF32(reinterpret_cast<UChar32*>(result.data()), static_cast<int32_t>(result.size()),
-                    status);
+// Ill-formed UTF-8 becomes U+FFFD, which no rule accepts. ICU's decoding is all in its header:
+// a command whose arguments are ASCII loads no ICU.
+std::u32string from_utf8(std::string_view text) {
+    std::u32string result;
+    result.reserve(text.size());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t k = 0; k < length;) {
+        UChar32 c = 0;
+        // ICU's macro steps k inside its own conditions, as it is meant to.
+        U8_NEXT_OR_FFFD(text.data(), k, length, c); // NOLINT(bugprone-inc-dec-in-conditions)
+        result.push_back(static_cast<char32_t>(c));
+    }
     return result;
 }
 

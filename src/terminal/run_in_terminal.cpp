@@ -4,9 +4,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <poll.h>
@@ -17,32 +17,11 @@
 
 #include "command_line.hpp"
 #include "sampling/sampling_run.hpp"
-#include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "terminal_face.hpp"
-#include "x11/xcb_pointer_reader.hpp"
 
 namespace terminal {
 namespace {
-
-// The X server when there is one. A Wayland session needs none: its compositor's reader is
-// chosen from the session itself, also before Xwayland has started.
-struct x11_side {
-    std::unique_ptr<sampling::pointer_reader> reader;
-    x11::server_kind server = x11::server_kind::unknown;
-    std::string failure;
-};
-
-x11_side connect_x11() {
-    x11_side side;
-    try {
-        auto reader = std::make_unique<x11::xcb_pointer_reader>();
-        side.server = reader->probe_server();
-        side.reader = std::move(reader);
-    } catch (const std::exception& e) {
-        side.failure = e.what();
-    }
-    return side;
-}
 
 // SIGINT and SIGTERM, blocked in every thread (those started later inherit the mask) and taken
 // from a descriptor by the event loop, where stopping the run is safe. Without the descriptor
@@ -134,14 +113,15 @@ int run_in_terminal(int argc, char* argv[]) {
     // A closed output shows as a failed write, answered once the reader has been released.
     std::signal(SIGPIPE, SIG_IGN);
 
-    x11_side x11 = connect_x11();
-    const session::session_facts facts = session::gather_facts(x11.server);
-    if (x11.reader == nullptr && session::choose_backend(facts) == session::backend::x11) {
-        write_all(STDERR_FILENO, std::string(sampling::failure_prefix) + x11.failure + '\n');
+    // The same start-up as the window's: in a Wayland session no X server is asked anything
+    // unless it is another than the compositor's.
+    session::session_start start;
+    if (start.is_x11() && !start.x11_failure().empty()) {
+        write_all(STDERR_FILENO,
+                  std::string(sampling::failure_prefix) + start.x11_failure() + '\n');
         return EXIT_FAILURE;
     }
-    const std::unique_ptr<sampling::pointer_reader> mausu =
-        session::reader_for_session(facts, std::move(x11.reader));
+    const std::unique_ptr<sampling::pointer_reader> mausu = start.open_reader();
 
     // The worker says the run is over through a descriptor, which the main thread watches as
     // it watches the signals'.

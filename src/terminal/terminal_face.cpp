@@ -1,19 +1,19 @@
 #include "terminal_face.hpp"
 
 #include <cerrno>
-#include <charconv>
+#include <cstdint>
 
 #include <unistd.h>
 
 namespace terminal {
 namespace {
 
+// Seconds to the microsecond, from the clock's own whole count, which no conversion to a binary
+// fraction can round: "12.000503".
 std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    char text[32];
-    const auto result =
-        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6);
-    return {text, result.ptr};
+    const std::int64_t us = std::chrono::round<std::chrono::microseconds>(elapsed).count();
+    const std::string fraction = std::to_string(us % 1'000'000);
+    return std::to_string(us / 1'000'000) + '.' + std::string(6 - fraction.size(), '0') + fraction;
 }
 
 std::string data_line(output_format format, std::uint64_t number, const std::string& seconds,

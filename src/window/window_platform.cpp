@@ -8,8 +8,6 @@
 #include <QJsonObject>
 #include <QPluginLoader>
 
-#include "wayland/client/offered_interfaces.hpp"
-
 namespace {
 
 // "ubuntu:GNOME" lists the desktop's names.
@@ -52,7 +50,7 @@ window_platform choose_window_platform(const platform_facts& facts) {
         return facts.user_platform.starts_with("wayland") ? window_platform::wayland
                                                           : window_platform::x11;
     }
-    if (!facts.compositor_interfaces) {
+    if (facts.is_x11_session || !facts.compositor_interfaces) {
         return window_platform::x11;
     }
     // A compositor that draws a client's title bar (xdg-decoration) gets a Wayland window of
@@ -71,17 +69,16 @@ window_platform choose_window_platform(const platform_facts& facts) {
     return window_platform::x11_else_wayland;
 }
 
-platform_facts gather_platform_facts() {
+platform_facts gather_platform_facts(std::optional<std::vector<std::string>> compositor_interfaces,
+                                     bool is_x11_session) {
     platform_facts facts;
     facts.user_platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
     facts.current_desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString();
-    // libwayland would try "wayland-0" where WAYLAND_DISPLAY is unset: an X11 session asks
-    // no compositor anything.
-    if (facts.user_platform.empty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        facts.compositor_interfaces = wayland::offered_interfaces();
-        // Looked for only where it decides anything.
-        facts.has_gnome_title_bars = is_gnome(facts.current_desktop) &&
-                                     has_gnome_title_bars(QCoreApplication::libraryPaths());
-    }
+    facts.compositor_interfaces = std::move(compositor_interfaces);
+    facts.is_x11_session = is_x11_session;
+    // Looked for only where it decides anything.
+    facts.has_gnome_title_bars = facts.user_platform.empty() && facts.compositor_interfaces &&
+                                 !is_x11_session && is_gnome(facts.current_desktop) &&
+                                 has_gnome_title_bars(QCoreApplication::libraryPaths());
     return facts;
 }

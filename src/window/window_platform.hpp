@@ -19,6 +19,9 @@ struct platform_facts {
     std::string current_desktop; // $XDG_CURRENT_DESKTOP
     // The interfaces of the compositor at $WAYLAND_DISPLAY; nothing where none answers.
     std::optional<std::vector<std::string>> compositor_interfaces;
+    // The pointer is read through the X server of $DISPLAY (an X11 session, or an X server
+    // nested in a Wayland one), which the window then shows on.
+    bool is_x11_session = false;
     // A decoration plugin that Qt's Wayland platform picks under GNOME for GNOME's own title bar
     // is installed.
     bool has_gnome_title_bars = false;
@@ -30,6 +33,8 @@ struct platform_facts {
 
 [[nodiscard]] window_platform choose_window_platform(const platform_facts& facts);
 
-// Reads the environment and, where $WAYLAND_DISPLAY is set and the user chose no platform,
-// asks the compositor what it offers (one round trip).
-[[nodiscard]] platform_facts gather_platform_facts();
+// Reads the environment, with what the session's start-up learnt: the compositor's interfaces
+// and whether the pointer is read through X.
+[[nodiscard]] platform_facts
+gather_platform_facts(std::optional<std::vector<std::string>> compositor_interfaces,
+                      bool is_x11_session);

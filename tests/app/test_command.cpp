@@ -327,9 +327,11 @@ void test_command::a_command_loads_no_library_of_the_window() {
         return library.startsWith(QStringLiteral("libxcb.so"));
     }));
     QCOMPARE(test_support::libraries_of_a_window(libraries), QStringList());
-    // On X11 nothing of Qt at all, nor of the desktops' readers.
+    // On X11 nothing of Qt at all, nor of the desktops' readers, nor of Wayland; nor ICU, where
+    // every argument is ASCII.
     static const QRegularExpression other_readers(
-        QStringLiteral("^(libQt6|libpipewire|libdbus|desktop-readers|mutter-reader)"));
+        QStringLiteral("^(libQt6|libpipewire|libdbus|libwayland|wayland-reader|desktop-readers|"
+                       "mutter-reader|libicu)"));
     for (const QString& library : libraries) {
         QVERIFY2(!other_readers.match(library).hasMatch(), qPrintable(library));
     }

@@ -22,7 +22,8 @@ fi
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 # The command, the window's program it hands over to, and the modules of the desktops' readers.
 programs=(bin/mouse-coords libexec/mouse-coords/mouse-coords-window
-          lib/mouse-coords/desktop-readers.so lib/mouse-coords/mutter-reader.so)
+          lib/mouse-coords/wayland-reader.so lib/mouse-coords/desktop-readers.so
+          lib/mouse-coords/mutter-reader.so)
 for file in "${programs[@]}" share/applications/$app_id.desktop \
         share/icons/hicolor/scalable/apps/$app_id.svg share/metainfo/$app_id.metainfo.xml \
         share/bash-completion/completions/mouse-coords share/man/man1/mouse-coords.1.gz \

@@ -27,6 +27,8 @@ class test_reader_for_session : public QObject {
 private slots:
     void each_session_gets_its_reader_data();
     void each_session_gets_its_reader();
+    void an_x_server_is_asked_only_where_its_word_decides_data();
+    void an_x_server_is_asked_only_where_its_word_decides();
     void the_desktop_is_named_as_the_user_knows_it_data();
     void the_desktop_is_named_as_the_user_knows_it();
     void an_unsupported_desktop_fails_every_reading_naming_it();
@@ -105,6 +107,45 @@ void test_reader_for_session::each_session_gets_its_reader_data() {
     facts.wayland_display.clear();
     facts.session_type = "wayland";
     QTest::newRow("silent server, Wayland session type") << facts << backend::mutter;
+}
+
+void test_reader_for_session::an_x_server_is_asked_only_where_its_word_decides_data() {
+    QTest::addColumn<session_facts>("facts");
+    QTest::addColumn<bool>("is_asked");
+    const std::vector<std::string> sway_interfaces{"wl_compositor", "zwlr_layer_shell_v1"};
+    session_facts facts;
+    facts.x_display = ":0";
+    facts.display = session::display_owner::unknown;
+    QTest::newRow("an X11 session: no compositor answered") << facts << true;
+    facts.wayland_display = "wayland-0";
+    facts.session_type = "wayland";
+    QTest::newRow("a Wayland session whose compositor doesn't answer: only X can say")
+        << facts << true;
+    facts.x_display.clear();
+    facts.display = session::display_owner::none;
+    QTest::newRow("no compositor and no DISPLAY: the connection's failure says why")
+        << facts << true;
+    facts.compositor_interfaces = sway_interfaces;
+    QTest::newRow("a compositor, and no DISPLAY") << facts << false;
+    facts.x_display = ":0";
+    facts.display = session::display_owner::compositor;
+    QTest::newRow("the compositor's own Xwayland, which it may start for the question")
+        << facts << false;
+    facts.display = session::display_owner::unknown;
+    QTest::newRow("a display the session can't tell: the compositor reads the pointer")
+        << facts << false;
+    facts.display = session::display_owner::other;
+    QTest::newRow("an X server nested in the session (Xephyr, Xvfb): its own word")
+        << facts << true;
+    facts.missing_part = "プログラムの部品（wayland-reader.so）を読み込めません";
+    facts.compositor_interfaces.reset();
+    QTest::newRow("a part of the program missing: the reader fails with why") << facts << false;
+}
+
+void test_reader_for_session::an_x_server_is_asked_only_where_its_word_decides() {
+    QFETCH(session_facts, facts);
+    QFETCH(bool, is_asked);
+    QCOMPARE(session::needs_x_server(facts), is_asked);
 }
 
 void test_reader_for_session::the_desktop_tells_how_its_compositor_works_data() {

@@ -9,11 +9,11 @@
 #include <QTest>
 
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/command_runner.hpp"
 #include "support/window_run.hpp"
 #include "support/x_input_devices.hpp"
-#include "wayland/client/compositor_pointer_reader.hpp"
-#include "x11/xcb_pointer_reader.hpp"
+#include "wayland/client/compositor_answer.hpp"
 #include "x11/xwayland_probe.hpp"
 
 class test_unsupported_session : public QObject {
@@ -43,8 +43,11 @@ void test_unsupported_session::the_session_is_told_apart() {
     // outputs carry the compositor's names, are known by their extension alone.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
     QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
-    const session::session_facts facts = session::gather_facts(x11::probe_server());
-    QCOMPARE(session::choose_backend(facts), session::backend::unsupported);
+    session::session_start start;
+    const auto mausu = start.open_reader();
+    // The compositor's own Xwayland, known without asking it.
+    QCOMPARE(start.facts().display, session::display_owner::compositor);
+    QCOMPARE(session::choose_backend(start.facts()), session::backend::unsupported);
 }
 
 void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_reading_data() {
@@ -55,8 +58,8 @@ void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_readi
 
 void test_unsupported_session::every_run_ends_with_the_failure_line_and_no_reading() {
     QFETCH(QString, count);
-    test_support::window_run window(session::reader_for_session(
-        session::gather_facts(x11::probe_server()), std::make_unique<x11::xcb_pointer_reader>()));
+    session::session_start start;
+    test_support::window_run window(start.open_reader());
     QVERIFY(window.is_exposed());
 
     // Twice: a failed run leaves the window ready for the next, which fails the same way.
@@ -89,7 +92,9 @@ int main(int argc, char* argv[]) {
     // The compositor's own Xwayland, which the runner names in DISPLAY.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    const wayland::offered_ways ways = wayland::offered_ways_to_read({});
+    const std::optional<wayland::compositor_answer> answer = wayland::ask_compositor();
+    const wayland::offered_ways ways = wayland::ways_offered(
+        answer ? answer->interfaces : std::vector<std::string>(), wayland::compositor_hints{});
     if (ways.cursor_sessions || ways.overlay) {
         // sway and the other wlroots compositors: test_compositor_session reads the pointer
         // there.

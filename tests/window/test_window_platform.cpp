@@ -36,27 +36,35 @@ void test_window_platform::the_desktop_decides_the_window_data() {
     QTest::addColumn<QString>("desktop");
     QTest::addColumn<interfaces>("offered");
     QTest::addColumn<bool>("has_title_bars");
+    QTest::addColumn<bool>("is_x11_session");
     QTest::addColumn<window_platform>("expected");
 
-    QTest::newRow("an X11 session")
-        << QString() << QStringLiteral("GNOME") << interfaces() << true << window_platform::x11;
+    QTest::newRow("an X11 session") << QString() << QStringLiteral("GNOME") << interfaces() << true
+                                    << false << window_platform::x11;
     QTest::newRow("GNOME with Qt's title bar for it")
-        << QString() << QStringLiteral("GNOME") << mutter << true << window_platform::wayland;
+        << QString() << QStringLiteral("GNOME") << mutter << true << false
+        << window_platform::wayland;
     QTest::newRow("Ubuntu's GNOME with Qt's title bar for it")
-        << QString() << QStringLiteral("ubuntu:GNOME") << mutter << true
+        << QString() << QStringLiteral("ubuntu:GNOME") << mutter << true << false
         << window_platform::wayland;
     QTest::newRow("GNOME without it") << QString() << QStringLiteral("GNOME") << mutter << false
-                                      << window_platform::x11_else_wayland;
+                                      << false << window_platform::x11_else_wayland;
     QTest::newRow("weston, which draws no title bars, with GNOME's installed")
-        << QString() << QStringLiteral("weston") << mutter << true
+        << QString() << QStringLiteral("weston") << mutter << true << false
         << window_platform::x11_else_wayland;
     QTest::newRow("a compositor that draws title bars")
-        << QString() << QStringLiteral("sway") << sway << false << window_platform::wayland;
+        << QString() << QStringLiteral("sway") << sway << false << false
+        << window_platform::wayland;
     QTest::newRow("the user's wayland under GNOME without it")
-        << QStringLiteral("wayland") << QStringLiteral("GNOME") << mutter << false
+        << QStringLiteral("wayland") << QStringLiteral("GNOME") << mutter << false << false
+        << window_platform::wayland;
+    QTest::newRow("an X server nested in a Wayland session, whose pointer is read: its window")
+        << QString() << QStringLiteral("sway") << sway << false << true << window_platform::x11;
+    QTest::newRow("the user's wayland with an X server nested in a Wayland session")
+        << QStringLiteral("wayland") << QStringLiteral("sway") << sway << false << true
         << window_platform::wayland;
     QTest::newRow("the user's xcb under GNOME with it")
-        << QStringLiteral("xcb") << QStringLiteral("GNOME") << mutter << true
+        << QStringLiteral("xcb") << QStringLiteral("GNOME") << mutter << true << false
         << window_platform::x11;
 }
 
@@ -65,10 +73,14 @@ void test_window_platform::the_desktop_decides_the_window() {
     QFETCH(QString, desktop);
     QFETCH(interfaces, offered);
     QFETCH(bool, has_title_bars);
+    QFETCH(bool, is_x11_session);
     QFETCH(window_platform, expected);
 
-    const platform_facts facts{user_platform.toStdString(), desktop.toStdString(), offered,
-                               has_title_bars};
+    const platform_facts facts{.user_platform = user_platform.toStdString(),
+                               .current_desktop = desktop.toStdString(),
+                               .compositor_interfaces = offered,
+                               .is_x11_session = is_x11_session,
+                               .has_gnome_title_bars = has_title_bars};
     QCOMPARE(choose_window_platform(facts), expected);
 }
 

@@ -71,7 +71,7 @@ struct compositor_globals::state {
     zwlr_layer_shell_v1* layer_shell = nullptr;
     zwlr_virtual_pointer_manager_v1* virtual_pointer_manager = nullptr;
     hotspot_convention convention = hotspot_convention::displayed;
-    bool is_kde = false;
+    std::vector<std::string> interfaces; // every global's, as announced
     wl_seat* seat = nullptr;
     std::uint32_t seat_name = 0;
     wl_pointer* pointer = nullptr;
@@ -237,7 +237,7 @@ void compositor_globals::state::add_global(std::uint32_t name, const char* inter
     if (const auto convention_here = convention_of(interface)) {
         convention = *convention_here;
     }
-    is_kde = is_kde || std::string_view(interface).starts_with("org_kde_");
+    interfaces.emplace_back(interface);
     if (is(wl_output_interface)) {
         auto output = std::make_unique<client_output>();
         output->name = name;
@@ -338,19 +338,15 @@ compositor_globals::~compositor_globals() {
 }
 
 bool compositor_globals::offers_cursor_sessions() const {
-    return state_->capture_manager != nullptr && state_->source_manager != nullptr &&
-           state_->xdg_output_manager != nullptr;
+    return ways_offered(state_->interfaces, state_->hints).cursor_sessions;
 }
 
 bool compositor_globals::offers_overlay() const {
-    return state_->layer_shell != nullptr && state_->viewporter != nullptr &&
-           state_->compositor != nullptr && state_->shm != nullptr &&
-           state_->xdg_output_manager != nullptr &&
-           (state_->virtual_pointer_manager != nullptr || state_->hints.refocuses_at_once);
+    return ways_offered(state_->interfaces, state_->hints).overlay;
 }
 
 bool compositor_globals::is_kwin() const {
-    return state_->is_kde;
+    return ways_offered(state_->interfaces, state_->hints).kde_protocols;
 }
 
 bool compositor_globals::has_pointer() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "wayland/client/offered_ways.hpp"
 #include "wayland/client/output_place.hpp"
 
 struct wl_compositor;
@@ -24,13 +25,6 @@ namespace wayland {
 
 class cursor_session;
 class overlay_surface;
-
-// What the user's setup tells the reader of its compositor beyond what the compositor says.
-struct compositor_hints {
-    scale_grid scales = scale_grid::in_120ths;
-    bool refocuses_at_once = false; // labwc and Wayfire give the pointer to a surface as it maps
-                                    // and unmaps, without a motion
-};
 
 // One output of the compositor, with whatever each way of reading keeps for it.
 struct client_output {
@@ -68,14 +62,9 @@ public:
     compositor_globals(const compositor_globals&) = delete;
     compositor_globals& operator=(const compositor_globals&) = delete;
 
-    // Whether the compositor offers cursor capture sessions with what placing them needs
-    // (ext-image-copy-capture-v1, its output sources and xdg_output).
+    // The ways of reading its globals offer (offered_ways.hpp).
     [[nodiscard]] bool offers_cursor_sessions() const;
-    // Whether it offers what an overlay needs to be told where the pointer is (wlr-layer-shell,
-    // wp_viewporter, wl_shm, and the virtual pointer that moves it by nothing where the
-    // compositor refocuses only on motion), and xdg_output to place it.
     [[nodiscard]] bool offers_overlay() const;
-    // Whether it offers KDE's own protocols: KWin, which has a reader of its own.
     [[nodiscard]] bool is_kwin() const;
     [[nodiscard]] bool has_pointer() const;
     [[nodiscard]] const compositor_hints& hints() const;

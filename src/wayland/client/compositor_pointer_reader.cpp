@@ -16,7 +16,7 @@
 namespace wayland {
 namespace {
 
-const std::string released_description = "マウスポインターの読み取りは終了しています";
+const std::string released_description(sampling::released_description);
 
 // How long a reading through an overlay waits for a held button to be let go, and how often
 // it tries again meanwhile: long enough for a click or a short drag, short enough that a
@@ -103,20 +103,6 @@ struct compositor_pointer_reader::connection {
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
 };
-
-offered_ways offered_ways_to_read(const compositor_hints& hints) {
-    try {
-        const display_connection display;
-        if (display.get() == nullptr) {
-            return {};
-        }
-        compositor_globals globals(display.get(), hints);
-        roundtrip(display.get());
-        return {globals.offers_cursor_sessions(), globals.offers_overlay(), globals.is_kwin()};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 compositor_pointer_reader::compositor_pointer_reader(compositor_hints hints,
                                                      std::string silent_advice)

@@ -10,15 +10,6 @@
 
 namespace wayland {
 
-// What the compositor at $WAYLAND_DISPLAY offers a client that wants to know where the pointer
-// is: one connection and one round trip, and nothing left behind.
-struct offered_ways {
-    bool cursor_sessions = false;
-    bool overlay = false;
-    bool kde_protocols = false; // KWin's, which has a reader of its own
-};
-[[nodiscard]] offered_ways offered_ways_to_read(const compositor_hints& hints);
-
 // Follows the pointer as a Wayland client of the compositor's, on a connection of its own,
 // with the compositor's own protocols. First through the cursor capture sessions of
 // ext-image-copy-capture-v1, which wlroots 0.19 and later (sway 1.11, labwc, river, Wayfire),

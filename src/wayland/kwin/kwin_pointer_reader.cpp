@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "kwin_pointer_script.hpp"
 #include "kwin_position_sink.hpp"
 
 namespace wayland {
@@ -39,68 +40,18 @@ constexpr int call_timeout_ms = 3000;
 // get to it.
 constexpr auto first_position_timeout = std::chrono::seconds(3);
 
-constexpr const char* released_description = "マウスポインターの読み取りは終了しています";
+const std::string released_description(sampling::released_description);
 constexpr const char* bus_lost_description = "セッションバスとの接続が切れました";
 constexpr const char* load_failed_description = "KWin にスクリプトを読み込めません";
 
-// Sends KWin's cursor position at once and after each move. The target ([bus name, object path,
-// interface, the script's own name]) is a JSON array so that no name can break out of its
-// string; the first line repeats it for the next program's clean-up.
-//
-// With each position goes the list of KWin's outputs, read at the same moment, so that the
-// program can tell a position that none of them holds: KWin 6 lists its outputs, KWin 5
-// numbers its screens. A KWin whose scripting answers neither way sends an empty list, and
-// its positions still go.
-//
-// A program that is killed can't unload its script, and KWin would go on calling a name that
-// is gone at every move for as long as it runs: so the script asks the bus every two seconds
-// whether its program is still there and, once it isn't, unloads itself through KWin's own
-// scripting interface. KWin's callDBus drops failed calls without a word, so a failing
-// position call can't tell the script; the bus's NameHasOwner can.
-constexpr const char* script_template = R"(// %1
-(function (target) {
-    function outputs() {
-        const rectangles = [];
-        try {
-            if (workspace.screens !== undefined) {
-                const list = workspace.screens;
-                for (let i = 0; i < list.length; ++i) {
-                    const g = list[i].geometry;
-                    rectangles.push([g.x, g.y, g.width, g.height]);
-                }
-            } else {
-                for (let i = 0; i < workspace.numScreens; ++i) {
-                    const g = workspace.clientArea(KWin.ScreenArea, i, workspace.currentDesktop);
-                    rectangles.push([g.x, g.y, g.width, g.height]);
-                }
-            }
-        } catch (e) {
-            return "[]";
-        }
-        return JSON.stringify(rectangles);
-    }
-    function send() {
-        const p = workspace.cursorPos;
-        callDBus(target[0], target[1], target[2], "position", p.x, p.y, outputs());
-    }
-    workspace.cursorPosChanged.connect(send);
-    send();
-    const watchdog = new QTimer();
-    watchdog.interval = 2000;
-    watchdog.timeout.connect(function () {
-        callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "NameHasOwner", target[0], function (is_there) {
-            if (!is_there) {
-                watchdog.stop();
-                workspace.cursorPosChanged.disconnect(send);
-                callDBus("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
-                         "unloadScript", target[3]);
-            }
-        });
-    });
-    watchdog.start();
-})(%1);
-)";
+// The script, a function of its target (kwin_pointer_script.js, embedded at build time): sent
+// with a first line that names the target, for the next program's clean-up, and called with it.
+// The target ([bus name, object path, interface, the script's own name]) is a JSON array so that
+// no name can break out of its string.
+QByteArray script_for(const QJsonArray& target) {
+    const QByteArray json = QJsonDocument(target).toJson(QJsonDocument::Compact);
+    return "// " + json + '\n' + QByteArray(kwin_pointer_script).trimmed() + '(' + json + ");\n";
+}
 
 const QString script_file_prefix = QStringLiteral("mouse-coords-kwin-");
 const QString plugin_prefix = QStringLiteral("mouse_coords_");
@@ -373,10 +324,7 @@ void kwin_pointer_reader::load_script() {
 
     const QJsonArray target = {bus.baseService(), script->object_path, sink_interface,
                                script->plugin_name};
-    const QByteArray text =
-        QString::fromUtf8(script_template)
-            .arg(QString::fromUtf8(QJsonDocument(target).toJson(QJsonDocument::Compact)))
-            .toUtf8();
+    const QByteArray text = script_for(target);
     // QTemporaryFile creates the file readable by its owner only.
     script->file.setFileTemplate(script_directory() + QLatin1Char('/') + script_file_prefix +
                                  QStringLiteral("XXXXXX.js"));

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "wayland/mutter/monitor_layout.hpp"
+#include "wayland/mutter/stream_requests.hpp"
 
 namespace wayland {
 namespace {
@@ -41,7 +42,7 @@ constexpr auto first_position_timeout = 3s;
 
 const std::string screen_cast_name = "GNOME の画面共有機能（org.gnome.Mutter.ScreenCast）";
 // A reading after release(): the program is on its way out.
-const std::string released_description = "マウスポインターの読み取りは終了しています";
+const std::string released_description(sampling::released_description);
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);

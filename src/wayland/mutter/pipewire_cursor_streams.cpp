@@ -1,7 +1,7 @@
 #include "pipewire_cursor_streams.hpp"
 
-#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -14,132 +14,11 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
-#include "wayland/layout_box.hpp"
+#include "wayland/mutter/cursor_in_layout.hpp"
+#include "wayland/mutter/stream_requests.hpp"
 
 namespace wayland {
-
-void latest_position::expect(std::size_t streams) {
-    const std::lock_guard lock(mutex_);
-    is_awaited_.assign(streams, true);
-    awaited_ = streams;
-}
-
-void latest_position::update(std::size_t stream, std::optional<sampling::position> pos) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (pos) {
-            pos_ = pos;
-        }
-        if (stream < is_awaited_.size() && is_awaited_[stream]) {
-            is_awaited_[stream] = false;
-            --awaited_;
-        }
-    }
-    changed_.notify_all();
-}
-
-void latest_position::fail(const std::string& description) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (failure_.empty()) {
-            failure_ = description;
-        }
-    }
-    changed_.notify_all();
-}
-
-void latest_position::reset() {
-    const std::lock_guard lock(mutex_);
-    pos_.reset();
-    is_awaited_.clear();
-    awaited_ = 0;
-    failure_.clear();
-}
-
-sampling::position latest_position::wait(std::chrono::milliseconds timeout,
-                                         const std::string& timeout_description) {
-    std::unique_lock lock(mutex_);
-    // A failure wins over a position: after it, the position no longer follows the pointer.
-    changed_.wait_for(lock, timeout,
-                      [this] { return (pos_ && awaited_ == 0) || !failure_.empty(); });
-    if (!failure_.empty()) {
-        throw std::runtime_error(failure_);
-    }
-    if (!pos_) {
-        throw std::runtime_error(timeout_description);
-    }
-    // A stream that stays silent after a pause leaves the position it had: a stream whose
-    // monitor shows no pointer may send nothing.
-    return *pos_;
-}
-
 namespace {
-
-// The cursor metadata carries the cursor's image after the position; room for a 64 × 64 one is
-// the usual request, and mutter sends no bitmap larger than the room given.
-constexpr std::int32_t cursor_meta_size(std::size_t width, std::size_t height) {
-    return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
-                                     width * height * 4);
-}
-
-// Formats mutter offers for a screen cast; the pixels are never looked at.
-constexpr std::array video_formats{SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                                   SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
-                                   SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB};
-
-const spa_pod* format_request(spa_pod_builder& b, std::uint32_t frames_per_second) {
-    spa_pod_frame object{};
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
-    spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
-    spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
-    spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
-
-    spa_pod_frame choice{};
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-    spa_pod_builder_id(&b, video_formats.front());
-    for (const auto format : video_formats) {
-        spa_pod_builder_id(&b, format);
-    }
-    spa_pod_builder_pop(&b, &choice);
-
-    // mutter 43 offers the monitor's own size alone; the smallest is preferred should a later
-    // one offer a choice.
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_rectangle(&b, 1, 1);
-    spa_pod_builder_rectangle(&b, 1, 1);
-    spa_pod_builder_rectangle(&b, 16384, 16384);
-    spa_pod_builder_pop(&b, &choice);
-
-    // A variable frame rate, paced by changes, no faster than the maximum. mutter offers rates
-    // up to the monitor's refresh rate; a lower one, a 59.94 Hz panel's, still meets the range.
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
-    spa_pod_builder_fraction(&b, 0, 1);
-    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_fraction(&b, frames_per_second, 1);
-    spa_pod_builder_fraction(&b, 1, 1);
-    spa_pod_builder_fraction(&b, frames_per_second, 1);
-    spa_pod_builder_pop(&b, &choice);
-    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
-
-const spa_pod* cursor_meta_request(spa_pod_builder& b) {
-    spa_pod_frame object{};
-    spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
-    spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
-    spa_pod_builder_id(&b, SPA_META_Cursor);
-    spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
-    spa_pod_frame choice{};
-    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_int(&b, cursor_meta_size(64, 64));
-    spa_pod_builder_int(&b, cursor_meta_size(1, 1));
-    spa_pod_builder_int(&b, cursor_meta_size(1024, 1024));
-    spa_pod_builder_pop(&b, &choice);
-    return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
 
 std::once_flag pipewire_initialized;
 
@@ -156,35 +35,6 @@ std::int64_t steady_now_ns() {
 }
 
 } // namespace
-
-std::optional<sampling::position> pointer_in_layout(const spa_meta_cursor* cursor,
-                                                    const monitor_place& place,
-                                                    const std::vector<monitor_place>& layout) {
-    // An invalid cursor: the pointer isn't on this monitor, or the buffer says nothing new.
-    if (cursor == nullptr || !spa_meta_cursor_is_valid(cursor)) {
-        return std::nullopt;
-    }
-    // The position is the pointer's own; the hotspot only says where the sprite's image lies
-    // around it, which matters to whoever draws the sprite.
-    const sampling::position at = place.to_layout(cursor->position.x, cursor->position.y);
-    if (place.holds(at)) {
-        return at;
-    }
-    if (std::any_of(layout.begin(), layout.end(),
-                    [at](const monitor_place& other) { return other.holds(at); })) {
-        return std::nullopt;
-    }
-    // mutter rounds a pointer on the monitor's last pixel, short of its edge, to the stream
-    // pixel past it: that pixel is the edge's.
-    const std::int64_t dx = std::int64_t{at.x} - place.x;
-    const std::int64_t dy = std::int64_t{at.y} - place.y;
-    if (dx >= 0 && dy >= 0 && dx <= place.width && dy <= place.height) {
-        return sampling::position{
-            place.x + static_cast<std::int32_t>(std::min<std::int64_t>(dx, place.width - 1)),
-            place.y + static_cast<std::int32_t>(std::min<std::int64_t>(dy, place.height - 1))};
-    }
-    throw std::runtime_error("GNOME が知らせたマウスポインターの" + off_every_output(at));
-}
 
 struct pipewire_cursor_streams::registry_watch {
     pw_registry* proxy = nullptr;
@@ -278,24 +128,6 @@ private:
 };
 
 } // namespace
-
-std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval) {
-    // mutter 43 holds a stream to its maximum frame rate, metadata-only buffers of pointer
-    // motion included (both go by the time of the last buffer sent): a motion that comes too
-    // soon after it waits, and goes out with a whole frame that mutter paints and copies one
-    // frame interval after the last buffer. While the stream is on it also paints whole frames
-    // when nothing moves, more of them at a higher rate. So the rate buys freshness with the
-    // compositor's work: measured in a headless mutter 43 on two cores under software
-    // rendering, at 10 frames a second a reading trails a moving pointer by 70-90 ms in the
-    // median, and mutter takes about a third of a core while the pointer rests; at 60 the lag
-    // is 30-50 ms (mutter can't paint 60 frames a second there), for up to three quarters of a
-    // core. Readings 100 ms or more apart seldom repeat one another at 10 frames a second;
-    // closer ones would, and there the highest rate is worth its cost.
-    constexpr std::uint32_t economical = 10;
-    constexpr std::uint32_t freshest = 60;
-    constexpr std::chrono::milliseconds economical_frame(1000 / economical);
-    return interval && *interval < economical_frame ? freshest : economical;
-}
 
 pipewire_cursor_streams::pipewire_cursor_streams(const std::vector<source>& sources,
                                                  latest_position& store,

@@ -1,70 +1,21 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "sampling/pointer_reader.hpp"
+#include "wayland/mutter/latest_position.hpp"
 #include "wayland/mutter/monitor_place.hpp"
 
 struct pw_thread_loop;
 struct pw_core;
 struct spa_source;
 struct pw_context;
-struct spa_meta_cursor;
 struct spa_dict;
 
 namespace wayland {
-
-// The latest pointer position any stream reported, or why none will come. Written on
-// PipeWire's thread, read on the sampling thread, closed from the UI thread.
-class latest_position {
-public:
-    // What each of streams streams says from now on: until every one has sent a buffer, what
-    // is known may be out of date.
-    void expect(std::size_t streams);
-    // A buffer of stream came; pos is where it saw the pointer, if it did.
-    void update(std::size_t stream, std::optional<sampling::position> pos);
-    // No position will come any more: description says why, in Japanese.
-    void fail(const std::string& description);
-    // Forgets the position and any failure, for streams set up anew.
-    void reset();
-
-    // Waits until every stream has spoken since expect() and a position is known, or the store
-    // has failed, at most timeout. Returns the latest position, or throws std::runtime_error
-    // with the failure's description, or with timeout_description when time ran out.
-    sampling::position wait(std::chrono::milliseconds timeout,
-                            const std::string& timeout_description);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<sampling::position> pos_;
-    std::vector<bool> is_awaited_;
-    std::size_t awaited_ = 0;
-    std::string failure_;
-};
-
-// The frame rate to ask mutter for, for readings interval apart; nullopt for readings outside
-// a run, whose spacing nobody knows.
-std::uint32_t max_frames_per_second(std::optional<std::chrono::nanoseconds> interval);
-
-// Where a stream buffer's cursor metadata (null when the buffer has none) puts the pointer in the
-// layout, whose monitors are layout, place the stream's among them; empty when the pointer isn't
-// on the stream's monitor. mutter tells a stream where the pointer is while the cursor's image
-// overlaps its monitor: a position off the monitor is the pointer's on another monitor, whose
-// own stream tells it too. A position that no monitor holds, but for a pixel past the stream's
-// own monitor's right or bottom edge, is no position of the pointer's: it throws
-// std::runtime_error with a Japanese description.
-[[nodiscard]] std::optional<sampling::position>
-pointer_in_layout(const spa_meta_cursor* cursor, const monitor_place& place,
-                  const std::vector<monitor_place>& layout);
 
 // Screen-cast streams of mutter read for their cursor metadata only, on a PipeWire thread of
 // its own. Each stream reports positions relative to its monitor while the pointer is on it.

@@ -32,6 +32,7 @@
 #include <QWindow>
 
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_figures.hpp"
@@ -41,6 +42,7 @@
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/window_run.hpp"
+#include "wayland/client/compositor_answer.hpp"
 #include "wayland/client/compositor_pointer_reader.hpp"
 #include "wayland_witness.hpp"
 #include "window/main_window.hpp"
@@ -74,6 +76,13 @@ bool is_sway() {
     return qEnvironmentVariable("MOUSE_COORDS_COMPOSITOR") == QStringLiteral("sway");
 }
 
+// What the compositor's globals offer, as the start-up finds it.
+wayland::offered_ways offered_ways() {
+    const std::optional<wayland::compositor_answer> answer = wayland::ask_compositor();
+    return wayland::ways_offered(answer ? answer->interfaces : std::vector<std::string>(),
+                                 wayland::compositor_hints{});
+}
+
 bool has_software_cursor() {
     return qEnvironmentVariable("MOUSE_COORDS_SOFTWARE_CURSOR") == QStringLiteral("1");
 }
@@ -81,7 +90,7 @@ bool has_software_cursor() {
 // The cursor sessions count the hotspot in the output's whole pixels, which the compositor
 // rounded it to; an overlay is told the point itself.
 bool is_read_through_overlay() {
-    return !wayland::offered_ways_to_read({}).cursor_sessions || has_software_cursor();
+    return !offered_ways().cursor_sessions || has_software_cursor();
 }
 
 bool sway(const QString& command) {
@@ -164,8 +173,8 @@ const QStringList all_outputs = {QStringLiteral("HEADLESS-1"), QStringLiteral("H
                                  QStringLiteral("HEADLESS-3")};
 
 std::unique_ptr<sampling::pointer_reader> session_reader() {
-    return session::reader_for_session(session::gather_facts(x11::probe_server()),
-                                       std::make_unique<x11::xcb_pointer_reader>());
+    session::session_start start;
+    return start.open_reader();
 }
 
 // A window of another program's under the pointer: what it is told of the pointer's buttons,
@@ -253,7 +262,12 @@ void test_compositor_session::initTestCase() {
     }
     QVERIFY(lay_outputs_out());
 
-    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    session::session_start start;
+    const auto mausu = start.open_reader();
+    const session::session_facts& facts = start.facts();
+    // The compositor's own Xwayland, which the test's window has started, known without asking
+    // it.
+    QCOMPARE(facts.display, session::display_owner::compositor);
     const auto way = session::choose_backend(facts);
     QVERIFY(way == session::backend::cursor_capture || way == session::backend::overlay);
     // Asking the session bus isn't needed where the compositor offers a way of its own.
@@ -1045,7 +1059,7 @@ int main(int argc, char* argv[]) {
     // The compositor's own Xwayland, which the runner names in DISPLAY.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    const wayland::offered_ways ways = wayland::offered_ways_to_read({});
+    const wayland::offered_ways ways = offered_ways();
     if (!ways.cursor_sessions && !ways.overlay) {
         std::puts("skipped: this compositor tells a client nothing of the pointer");
         return 77;

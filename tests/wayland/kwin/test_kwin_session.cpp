@@ -30,6 +30,7 @@
 #include "kwin_windows.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/accessibility_tree.hpp"
 #include "support/bus_call.hpp"
 #include "support/command_runner.hpp"
@@ -211,10 +212,12 @@ void test_kwin_session::initTestCase() {
     // Xwayland lists no pointer device yet, and 23.1 and later name their outputs after
     // KWin's. Start-up as main() does it.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
-    facts_ = session::gather_facts(x11::probe_server());
+    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    session::session_start start;
     hand_ = std::make_unique<test_support::kwin_fake_pointer>();
     witness_ = std::make_unique<wayland::kwin_pointer_reader>();
-    mausu_ = session::reader_for_session(facts_, std::make_unique<x11::xcb_pointer_reader>());
+    mausu_ = start.open_reader();
+    facts_ = start.facts();
     root_ = std::make_unique<main_window>();
     ops_ = std::make_unique<test_support::forwarding_ops>(*root_);
     run_ = std::make_unique<sampling::sampling_run>(*ops_, *mausu_, is_running_);
@@ -248,6 +251,8 @@ bool test_kwin_session::move_pointer(QPoint place) {
 }
 
 void test_kwin_session::session_gets_the_kwin_reader() {
+    // KWin's own Xwayland, known as KWin's without asking it.
+    QCOMPARE(facts_.display, session::display_owner::compositor);
     QCOMPARE(facts_.server, x11::server_kind::xwayland);
     QVERIFY(facts_.has_kwin);
     QCOMPARE(session::choose_backend(facts_), session::backend::kwin);

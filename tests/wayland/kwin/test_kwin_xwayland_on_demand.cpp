@@ -1,18 +1,29 @@
 // Run by run_in_kwin.sh as KWin's session command, before anything has connected to KWin's
 // Xwayland: a KWin that starts Xwayland only when an X11 client first connects (KWin 6) starts
-// none for the window's program, which opens a Wayland window and asks no X server anything.
-// Skipped where KWin starts Xwayland with the session (KWin 5.27).
+// none for the command, which reads the true point with DISPLAY and WAYLAND_DISPLAY both set as
+// a terminal of the session has them, nor for the window's program, which opens a Wayland
+// window and asks no X server anything. Skipped where KWin starts Xwayland with the session
+// (KWin 5.27).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
 
+#include "kwin_fake_pointer.hpp"
 #include "kwin_windows.hpp"
+#include "support/command_runner.hpp"
 #include "support/process_tree.hpp"
+#include "support/reading_text.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
+#include "wayland/kwin/kwin_pointer_reader.hpp"
 
 namespace {
 
@@ -48,6 +59,23 @@ bool has_xwayland(qint64 kwin) {
     return test_support::has_process_below(kwin, "Xwayland");
 }
 
+// Whether KWin ran an Xwayland while action did, watched for all along: nothing says KWin keeps
+// one that its last client has left.
+bool is_xwayland_started_by(qint64 kwin, const std::function<void()>& action) {
+    std::atomic<bool> is_done{false};
+    std::atomic<bool> is_seen{false};
+    std::thread watcher([&] {
+        while (!is_done) {
+            is_seen = is_seen || has_xwayland(kwin);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    action();
+    is_done = true;
+    watcher.join();
+    return is_seen || has_xwayland(kwin);
+}
+
 } // namespace
 
 class test_kwin_xwayland_on_demand : public QObject {
@@ -58,12 +86,48 @@ public:
         : kwin_(kwin) {}
 
 private slots:
+    // First: KWin keeps the Xwayland an X11 window makes it start.
+    void the_command_reads_the_true_point_and_starts_no_xwayland_data();
+    void the_command_reads_the_true_point_and_starts_no_xwayland();
     void starts_xwayland_only_for_an_x11_window_data();
     void starts_xwayland_only_for_an_x11_window();
 
 private:
     qint64 kwin_;
 };
+
+void test_kwin_xwayland_on_demand::the_command_reads_the_true_point_and_starts_no_xwayland_data() {
+    // On KWin's one 1280 × 720 output.
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("odd pixels") << QPoint(1001, 333);
+    QTest::newRow("the last pixel") << QPoint(1279, 719);
+}
+
+void test_kwin_xwayland_on_demand::the_command_reads_the_true_point_and_starts_no_xwayland() {
+    QFETCH(QPoint, place);
+    // KWin may drop a move: it is made again until a reader of the test's own, which asks no X
+    // server either, reads the point.
+    test_support::kwin_fake_pointer hand;
+    wayland::kwin_pointer_reader witness;
+    QVERIFY2(test_support::wait_for([&] {
+                 hand.move_to(place.x(), place.y());
+                 return test_support::reading(witness) == test_support::plain(place);
+             }),
+             qPrintable(test_support::reading(witness)));
+    witness.release();
+
+    // As a terminal of the session has it, with DISPLAY naming KWin's Xwayland.
+    test_support::finished_command command;
+    const bool is_started = is_xwayland_started_by(kwin_, [&] {
+        command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
+                                            QProcessEnvironment::systemEnvironment());
+    });
+
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.output, test_support::plain(place) + QStringLiteral("\n"));
+    QCOMPARE(command.status, 0);
+    QVERIFY2(!is_started, "the command started KWin's Xwayland");
+}
 
 void test_kwin_xwayland_on_demand::starts_xwayland_only_for_an_x11_window_data() {
     QTest::addColumn<QString>("user_platform");

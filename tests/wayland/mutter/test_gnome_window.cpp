@@ -1,9 +1,12 @@
 // The window's program in a real mutter or GNOME Shell session, started as a desktop starts it
-// and driven as a screen reader's user drives it. Run inside run_in_mutter.sh or
-// run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no X server: in a
-// session whose Xwayland starts on demand, only the program can start it.
+// and driven as a screen reader's user drives it, and the command beside it. Run inside
+// run_in_mutter.sh or run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no
+// X server: in a session whose Xwayland starts on demand, only the program can start it.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -170,6 +173,7 @@ class test_gnome_window : public QObject {
 
 private slots:
     void initTestCase();
+    void the_command_reads_the_true_point_and_starts_no_xwayland();
     void the_window_is_wayland_where_gnome_title_bars_are_installed_data();
     void the_window_is_wayland_where_gnome_title_bars_are_installed();
     void a_run_reads_the_pointer_and_stop_ends_it();
@@ -241,6 +245,42 @@ bool test_gnome_window::close(gnome_window& program) {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
                program.process.state() == QProcess::NotRunning;
     });
+}
+
+void test_gnome_window::the_command_reads_the_true_point_and_starts_no_xwayland() {
+    // Where the session starts Xwayland on demand, an Xwayland that ran at any moment of the
+    // runs was the command's: it is watched for all along.
+    std::atomic<bool> is_done{false};
+    std::atomic<bool> is_started{false};
+    std::thread watcher([&] {
+        while (!is_done) {
+            is_started = is_started || (is_x11_on_demand_ && has_xwayland());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // As a terminal of the session has it, with DISPLAY naming mutter's Xwayland. The move may
+    // land after its call has returned: the pointer is moved again until a reading finds it
+    // there.
+    std::optional<position> place;
+    test_support::finished_command command;
+    const bool is_read = test_support::wait_for(
+        [&] {
+            place = pointer_.move(0, 333, 222);
+            command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                QProcessEnvironment::systemEnvironment());
+            return place &&
+                   command.output == QStringLiteral("%1 %2\n").arg(place->x).arg(place->y);
+        },
+        30000);
+    is_done = true;
+    watcher.join();
+
+    QVERIFY2(place, qPrintable(pointer_.error()));
+    QVERIFY2(is_read, qPrintable(command.output + command.errors));
+    QCOMPARE(command.errors, QString());
+    QCOMPARE(command.status, 0);
+    QVERIFY2(!is_started && !(is_x11_on_demand_ && has_xwayland()),
+             "the command started mutter's Xwayland");
 }
 
 void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_installed_data() {

@@ -38,6 +38,7 @@
 #include "mutter_remote_pointer.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/accessibility_tree.hpp"
 #include "support/command_runner.hpp"
 #include "support/forwarding_ops.hpp"
@@ -264,10 +265,14 @@ void test_mutter_session::initTestCase() {
     // The same choice main() makes, on mutter's own X server, before the seat has a pointer:
     // mutter's remote-desktop pointer appears at its first motion, as a remote session's does.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
-    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    // The start-up knows it as mutter's own without asking it.
+    session::session_start session_start;
+    mausu_ = session_start.open_reader();
+    const session::session_facts& facts = session_start.facts();
+    QCOMPARE(facts.display, session::display_owner::compositor);
     QCOMPARE(facts.server, x11::server_kind::xwayland);
     QCOMPARE(session::choose_backend(facts), session::backend::mutter);
-    mausu_ = session::reader_for_session(facts, std::make_unique<x11::xcb_pointer_reader>());
     mutter_ = dynamic_cast<wayland::mutter_pointer_reader*>(mausu_.get());
     QVERIFY(mutter_ != nullptr);
 

@@ -9,7 +9,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
 
-#include "wayland/mutter/pipewire_cursor_streams.hpp"
+#include "wayland/mutter/cursor_in_layout.hpp"
 
 Q_DECLARE_METATYPE(std::optional<sampling::position>)
 

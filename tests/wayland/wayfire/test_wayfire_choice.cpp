@@ -101,7 +101,10 @@ void test_wayfire_choice::the_session_chooses_the_reader_where_wayfire_tells_the
     const wayfire_socket_variable variable(is_named ? wayfire.socket_path() : std::string(),
                                            wayfire.runtime_dir());
 
-    const session::session_facts facts = session::gather_facts(x11::server_kind::xwayland);
+    // As on Wayfire's own Xwayland.
+    session::session_facts facts = session::gather_facts();
+    facts.server = x11::server_kind::xwayland;
+    session::ask_desktop(facts);
 
     QCOMPARE(session::choose_backend(facts), expected);
     if (expected == session::backend::wayfire) {

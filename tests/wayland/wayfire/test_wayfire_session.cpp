@@ -21,6 +21,7 @@
 #include "own_wayfire.hpp"
 #include "sampling/sampling_run.hpp"
 #include "session/reader_for_session.hpp"
+#include "session/session_start.hpp"
 #include "support/command_runner.hpp"
 #include "support/reading_text.hpp"
 #include "support/utf8.hpp"
@@ -73,7 +74,11 @@ void test_wayfire_session::initTestCase() {
     QVERIFY2(hand_->is_ready(), "Wayfire offers no zwlr_virtual_pointer_manager_v1");
 
     QVERIFY(!session_socket().empty());
-    const session::session_facts facts = session::gather_facts(x11::probe_server());
+    session::session_start start;
+    const auto mausu = start.open_reader();
+    const session::session_facts& facts = start.facts();
+    // Wayfire's own Xwayland, known without asking it.
+    QCOMPARE(facts.display, session::display_owner::compositor);
     QCOMPARE(facts.server, x11::server_kind::xwayland);
     QVERIFY(facts.has_wayfire_cursor);
     QCOMPARE(session::choose_backend(facts), session::backend::wayfire);
@@ -114,8 +119,8 @@ void test_wayfire_session::readings_are_the_true_points() {
     }
 
     // The window, on Wayfire's Xwayland, with the reader its session gets.
-    test_support::window_run window(session::reader_for_session(
-        session::gather_facts(x11::probe_server()), std::make_unique<x11::xcb_pointer_reader>()));
+    session::session_start start;
+    test_support::window_run window(start.open_reader());
     QVERIFY(window.is_exposed());
     const QString line = utf8("回目: (%1, %2)\n").arg(place.x()).arg(place.y());
     QCOMPARE(window.run_to_end(QStringLiteral("2"), QStringLiteral("0")),

@@ -1,9 +1,10 @@
-#include "offered_interfaces.hpp"
+#include "compositor_answer.hpp"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
 
+#include <sys/socket.h>
 #include <wayland-client.h>
 
 #include "wayland/client/wayland_calls.hpp"
@@ -19,20 +20,33 @@ void ignore_removal(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registry_listener = {add_name, ignore_removal};
 
+// The kernel names the process that made the socket listen, as this process's pid namespace
+// numbers it, or 0 where that namespace can't see it.
+std::optional<pid_t> listener_of(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.pid <= 0) {
+        return std::nullopt;
+    }
+    return credentials.pid;
+}
+
 } // namespace
 
-std::optional<std::vector<std::string>> offered_interfaces() {
+std::optional<compositor_answer> ask_compositor() {
     try {
         const display_connection display;
         if (display.get() == nullptr) {
             return std::nullopt;
         }
-        std::vector<std::string> names;
+        compositor_answer answer;
         const std::unique_ptr<wl_registry, decltype(&wl_registry_destroy)> registry(
             wl_display_get_registry(display.get()), wl_registry_destroy);
-        wl_registry_add_listener(registry.get(), &registry_listener, &names);
+        wl_registry_add_listener(registry.get(), &registry_listener, &answer.interfaces);
         roundtrip(display.get());
-        return names;
+        answer.pid = listener_of(wl_display_get_fd(display.get()));
+        return answer;
     } catch (const std::exception&) {
         return std::nullopt;
     }
