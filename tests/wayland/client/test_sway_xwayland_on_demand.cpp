@@ -3,17 +3,10 @@
 // command, run as a terminal of the session runs it, with WAYLAND_DISPLAY and DISPLAY both
 // set, reads the true point and starts no Xwayland; nor does the window's program, a Wayland
 // window there. Skipped where sway starts Xwayland with the session.
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,11 +14,12 @@
 #include <QRect>
 #include <QTest>
 
-#include <unistd.h>
-
 #include "support/command_runner.hpp"
 #include "support/private_display.hpp"
+#include "support/process_tree.hpp"
 #include "support/reading_text.hpp"
+#include "support/run_tool.hpp"
+#include "support/seen_while.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "support/x_test_client.hpp"
@@ -42,10 +36,8 @@ namespace {
 const QRect any_layout(0, 0, 10000, 10000);
 
 QJsonDocument swaymsg(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("swaymsg"), arguments);
-    process.waitForFinished(10000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput());
+    return QJsonDocument::fromJson(
+        test_support::run_tool(QStringLiteral("swaymsg"), arguments).output);
 }
 
 // The first output's box in sway's layout.
@@ -58,61 +50,25 @@ QRect first_output() {
             rect[QStringLiteral("width")].toInt(), rect[QStringLiteral("height")].toInt()};
 }
 
-// Whether an Xwayland serves this session's DISPLAY: wlroots starts it apart from sway's own
-// children, so it is known by its display and by the mount namespace the runner gives the
-// session (the same display's number may be another session's elsewhere).
-// The namespace a link of /proc/PID/ns names ("mnt:[4026531841]"); QFileInfo would make a path
-// of it.
-QByteArray namespace_of(const QString& link) {
-    char target[64];
-    const ssize_t length = readlink(link.toLocal8Bit().constData(), target, sizeof target);
-    return length > 0 ? QByteArray(target, static_cast<int>(length)) : QByteArray();
-}
-
+// Whether the session has an Xwayland: the runner's PID namespace holds the session's every
+// process below MOUSE_COORDS_SESSION_ROOT, the one wlroots starts apart from sway's own children
+// among them. sway starts it with -terminate, and it ends as soon as its last client has gone:
+// a test watches for it all along (test_support::is_seen_while).
 bool has_xwayland() {
-    const QString display = qEnvironmentVariable("DISPLAY");
-    const QByteArray own_mounts = namespace_of(QStringLiteral("/proc/self/ns/mnt"));
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!command_line.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QList<QByteArray> arguments = command_line.readAll().split('\0');
-        if (arguments.size() > 1 &&
-            QFileInfo(QString::fromUtf8(arguments[0])).fileName() == QStringLiteral("Xwayland") &&
-            QString::fromUtf8(arguments[1]) == display &&
-            namespace_of(QStringLiteral("/proc/%1/ns/mnt").arg(entry)) == own_mounts) {
-            return true;
-        }
-    }
-    return false;
+    return test_support::has_process_below(
+        qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"), "Xwayland");
 }
 
-// Whether an Xwayland of the session ran while action did. sway starts it with -terminate, and
-// it ends as soon as its last client has gone: it is watched for all along.
-bool is_xwayland_started_by(const std::function<void()>& action) {
-    std::atomic<bool> is_done{false};
-    std::atomic<bool> is_seen{false};
-    std::thread watcher([&] {
-        while (!is_done) {
-            is_seen = is_seen || has_xwayland();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    action();
-    is_done = true;
-    watcher.join();
-    return is_seen || has_xwayland();
-}
-
-bool has_window_of(qint64 pid, const QJsonObject& node) {
+// Whether the process has a window in sway's tree, and on which shell ("xdg_shell" for a
+// Wayland one, "xwayland").
+bool has_window_of(qint64 pid, const QString& shell, const QJsonObject& node) {
     if (node[QStringLiteral("pid")].toInteger() == pid &&
-        node[QStringLiteral("shell")].toString() == QStringLiteral("xdg_shell")) {
+        node[QStringLiteral("shell")].toString() == shell) {
         return true;
     }
     for (const char* children : {"nodes", "floating_nodes"}) {
         for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
-            if (has_window_of(pid, child.toObject())) {
+            if (has_window_of(pid, shell, child.toObject())) {
                 return true;
             }
         }
@@ -130,6 +86,7 @@ private slots:
     void the_command_reads_the_true_point_and_starts_no_xwayland_data();
     void the_command_reads_the_true_point_and_starts_no_xwayland();
     void an_x_server_nested_in_the_session_is_read_through_x();
+    void the_window_starts_no_xwayland_either_data();
     void the_window_starts_no_xwayland_either();
 
 private:
@@ -162,7 +119,7 @@ void test_sway_xwayland_on_demand::the_command_reads_the_true_point_and_starts_n
 
     // As a terminal of the session has it, with DISPLAY naming sway's Xwayland.
     test_support::finished_command command;
-    const bool is_started = is_xwayland_started_by([&] {
+    const bool is_started = test_support::is_seen_while(has_xwayland, [&] {
         command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
                                             QProcessEnvironment::systemEnvironment());
     });
@@ -184,7 +141,7 @@ void test_sway_xwayland_on_demand::an_x_server_nested_in_the_session_is_read_thr
     environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(nested.name()));
 
     test_support::finished_command command;
-    const bool is_started = is_xwayland_started_by([&] {
+    const bool is_started = test_support::is_seen_while(has_xwayland, [&] {
         command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
                                             environment);
     });
@@ -195,22 +152,32 @@ void test_sway_xwayland_on_demand::an_x_server_nested_in_the_session_is_read_thr
     QVERIFY2(!is_started, "the command started sway's Xwayland");
 }
 
+void test_sway_xwayland_on_demand::the_window_starts_no_xwayland_either_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("shell");
+    QTest::newRow("as a desktop starts it: a Wayland window")
+        << QString() << QStringLiteral("xdg_shell");
+    // What the watch for Xwayland must see.
+    QTest::newRow("the user's QT_QPA_PLATFORM=xcb: Xwayland's window")
+        << QStringLiteral("xcb") << QStringLiteral("xwayland");
+}
+
 void test_sway_xwayland_on_demand::the_window_starts_no_xwayland_either() {
-    test_support::window_program program(QProcessEnvironment::systemEnvironment());
+    QFETCH(QString, platform);
+    QFETCH(QString, shell);
+    test_support::window_program program(QProcessEnvironment::systemEnvironment(), platform);
     QVERIFY(program.process.waitForStarted());
-    QVERIFY2(
-        test_support::wait_for(
-            [&] {
-                return program.process.state() == QProcess::NotRunning ||
-                       has_window_of(
-                           program.process.processId(),
-                           swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).object());
-            },
-            20000) &&
-            program.process.state() != QProcess::NotRunning,
-        program.process.readAllStandardError().constData());
-    // Qt's X11 platform would keep its connection, and its Xwayland, for the window's life.
-    QVERIFY2(!has_xwayland(), "the window's program started sway's Xwayland");
+    const auto has_window = [&] {
+        return has_window_of(program.process.processId(), shell,
+                             swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")}).object());
+    };
+    QVERIFY2(test_support::wait_for(
+                 [&] { return program.process.state() == QProcess::NotRunning || has_window(); },
+                 20000) &&
+                 program.process.state() != QProcess::NotRunning,
+             program.process.readAllStandardError().constData());
+    // Qt's X11 platform keeps its connection, and its Xwayland, for the window's life.
+    QCOMPARE(has_xwayland(), shell == QStringLiteral("xwayland"));
 
     swaymsg({QStringLiteral("[pid=%1] kill").arg(program.process.processId())});
     QVERIFY(program.has_ended_within(10000));

@@ -5,12 +5,8 @@
 // window and asks no X server anything. Skipped where KWin starts Xwayland with the session
 // (KWin 5.27).
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,6 +17,7 @@
 #include "support/command_runner.hpp"
 #include "support/process_tree.hpp"
 #include "support/reading_text.hpp"
+#include "support/seen_while.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
 #include "wayland/kwin/kwin_pointer_reader.hpp"
@@ -57,23 +54,6 @@ qint64 session_kwin() {
 // KWin starts its Xwayland as a child of its own.
 bool has_xwayland(qint64 kwin) {
     return test_support::has_process_below(kwin, "Xwayland");
-}
-
-// Whether KWin ran an Xwayland while action did, watched for all along: nothing says KWin keeps
-// one that its last client has left.
-bool is_xwayland_started_by(qint64 kwin, const std::function<void()>& action) {
-    std::atomic<bool> is_done{false};
-    std::atomic<bool> is_seen{false};
-    std::thread watcher([&] {
-        while (!is_done) {
-            is_seen = is_seen || has_xwayland(kwin);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    action();
-    is_done = true;
-    watcher.join();
-    return is_seen || has_xwayland(kwin);
 }
 
 } // namespace
@@ -118,10 +98,12 @@ void test_kwin_xwayland_on_demand::the_command_reads_the_true_point_and_starts_n
 
     // As a terminal of the session has it, with DISPLAY naming KWin's Xwayland.
     test_support::finished_command command;
-    const bool is_started = is_xwayland_started_by(kwin_, [&] {
-        command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
-                                            QProcessEnvironment::systemEnvironment());
-    });
+    const bool is_started = test_support::is_seen_while(
+        [&] { return has_xwayland(kwin_); },
+        [&] {
+            command = test_support::run_command({QStringLiteral("-f"), QStringLiteral("plain")},
+                                                QProcessEnvironment::systemEnvironment());
+        });
 
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.output, test_support::plain(place) + QStringLiteral("\n"));

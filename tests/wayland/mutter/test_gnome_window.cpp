@@ -2,11 +2,9 @@
 // and driven as a screen reader's user drives it, and the command beside it. Run inside
 // run_in_mutter.sh or run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no
 // X server: in a session whose Xwayland starts on demand, only the program can start it.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -24,6 +22,7 @@
 #include "support/bus_call.hpp"
 #include "support/command_runner.hpp"
 #include "support/process_tree.hpp"
+#include "support/seen_while.hpp"
 #include "support/utf8.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
@@ -249,38 +248,31 @@ bool test_gnome_window::close(gnome_window& program) {
 
 void test_gnome_window::the_command_reads_the_true_point_and_starts_no_xwayland() {
     // Where the session starts Xwayland on demand, an Xwayland that ran at any moment of the
-    // runs was the command's: it is watched for all along.
-    std::atomic<bool> is_done{false};
-    std::atomic<bool> is_started{false};
-    std::thread watcher([&] {
-        while (!is_done) {
-            is_started = is_started || (is_x11_on_demand_ && has_xwayland());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    // As a terminal of the session has it, with DISPLAY naming mutter's Xwayland. The move may
-    // land after its call has returned: the pointer is moved again until a reading finds it
-    // there.
+    // runs was the command's. As a terminal of the session has it, with DISPLAY naming mutter's
+    // Xwayland. The move may land after its call has returned: the pointer is moved again until
+    // a reading finds it there.
     std::optional<position> place;
     test_support::finished_command command;
-    const bool is_read = test_support::wait_for(
+    bool is_read = false;
+    const bool is_started = test_support::is_seen_while(
+        [this] { return is_x11_on_demand_ && has_xwayland(); },
         [&] {
-            place = pointer_.move(0, 333, 222);
-            command = test_support::run_command({utf8("-f"), utf8("plain")},
-                                                QProcessEnvironment::systemEnvironment());
-            return place &&
-                   command.output == QStringLiteral("%1 %2\n").arg(place->x).arg(place->y);
-        },
-        30000);
-    is_done = true;
-    watcher.join();
+            is_read = test_support::wait_for(
+                [&] {
+                    place = pointer_.move(0, 333, 222);
+                    command = test_support::run_command({utf8("-f"), utf8("plain")},
+                                                        QProcessEnvironment::systemEnvironment());
+                    return place &&
+                           command.output == QStringLiteral("%1 %2\n").arg(place->x).arg(place->y);
+                },
+                30000);
+        });
 
     QVERIFY2(place, qPrintable(pointer_.error()));
     QVERIFY2(is_read, qPrintable(command.output + command.errors));
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.status, 0);
-    QVERIFY2(!is_started && !(is_x11_on_demand_ && has_xwayland()),
-             "the command started mutter's Xwayland");
+    QVERIFY2(!is_started, "the command started mutter's Xwayland");
 }
 
 void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_installed_data() {
