@@ -28,8 +28,8 @@ template <typename Function> Function entry(void* library, const char* name) {
     return reinterpret_cast<Function>(found);
 }
 
-// ICU's common library, of the version the program was built with. dlopen maps it once however
-// often it is asked, or finds it mapped already (Qt links it); it is never unloaded.
+// ICU's common library, of the version the program was built with, or the one mapped already
+// (Qt links it); it is never unloaded.
 icu_functions loaded_icu() {
     constexpr const char* file = "libicuuc.so." U_ICU_VERSION_SHORT;
     void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
@@ -54,7 +54,9 @@ character_properties properties_of(char32_t c) {
     if (c < ascii_properties.size()) {
         return ascii_properties[c];
     }
-    return read_properties(loaded_icu(), c);
+    // Loaded at the first code point beyond ASCII; one that failed is tried again at the next.
+    static const icu_functions icu = loaded_icu();
+    return read_properties(icu, c);
 }
 
 } // namespace sampling
