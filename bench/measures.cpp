@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,21 +11,21 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <sys/prctl.h>
 #include <xcb/xcb.h>
 
 #include "sampling/sampling_run.hpp"
+#include "support/forwarding_ops.hpp"
 #include "window/main_window.hpp"
 #include "window/ui_thread_hop.hpp"
 #include "x11/xcb_pointer_reader.hpp"
@@ -79,12 +80,31 @@ double resident_kib(long long pid) {
     return 0;
 }
 
-// The program's objects as main builds them, with the real hooks.
+// The moment each sample line has been written into the window, as the worker sees it: the
+// document itself tells its changes once a frame, not once a line.
+class line_clock final : public test_support::forwarding_ops {
+public:
+    using forwarding_ops::forwarding_ops;
+
+    void append_sample(std::uint64_t number, sampling::position pos) override {
+        forwarding_ops::append_sample(number, pos);
+        written_.push_back(clock::now());
+    }
+    // Read once the worker has ended.
+    [[nodiscard]] const std::vector<clock::time_point>& written() const { return written_; }
+
+private:
+    std::vector<clock::time_point> written_;
+};
+
+// The program's objects as main builds them, with the real hooks; the run writes through the
+// clock into the window.
 struct program {
     std::atomic<bool> is_running{false};
     main_window root;
+    line_clock lines{root};
     x11::xcb_pointer_reader mausu;
-    sampling::sampling_run run{root, mausu, is_running};
+    sampling::sampling_run run{lines, mausu, is_running};
 
     program() {
         root.connect_actions(run);
@@ -186,18 +206,9 @@ double floor_hop_us(int samples) {
 
 cycle_figures cycle_0(long long count) {
     program p;
-    std::vector<clock::time_point> tenths;
     const long long tenth = count / 10;
-    QObject::connect(p.root.text_output->document(), &QTextDocument::blockCountChanged, &p.root,
-                     [&](int blocks) {
-                         // n lines leave n + 1 blocks: the last one is empty.
-                         if ((blocks - 1) % tenth == 0) {
-                             tenths.push_back(clock::now());
-                         }
-                     });
     const double rss_before = resident_kib(0);
     const auto start = clock::now();
-    tenths.push_back(start);
     p.start(QString::number(count), QStringLiteral("0"));
     p.wait_until_idle();
     const double total_us = us_since(start);
@@ -205,14 +216,18 @@ cycle_figures cycle_0(long long count) {
 
     cycle_figures figures;
     figures.us_per_cycle = total_us / static_cast<double>(count);
-    const auto per_cycle = [&](std::size_t from) {
+    const std::vector<clock::time_point>& written = p.lines.written();
+    // The time per cycle over a tenth of the run, from the line before it (the start, for the
+    // first) to its last line.
+    const auto per_cycle = [&](long long first) {
+        const clock::time_point from = first == 0 ? start : written[first - 1];
         const double span =
-            std::chrono::duration<double, std::micro>(tenths[from + 1] - tenths[from]).count();
+            std::chrono::duration<double, std::micro>(written[first + tenth - 1] - from).count();
         return span / static_cast<double>(tenth);
     };
-    if (tenths.size() >= 11) {
+    if (tenth > 0 && std::ssize(written) == count) {
         figures.first_tenth_us = per_cycle(0);
-        figures.last_tenth_us = per_cycle(9);
+        figures.last_tenth_us = per_cycle(count - tenth);
     }
     figures.bytes_per_line = (rss_after - rss_before) * 1024.0 / static_cast<double>(count);
     return figures;
@@ -243,11 +258,13 @@ pace_floor_figures pace_floor(double interval_s, int count) {
 
 double pace_beyond_interval_us(double interval_s, int count) {
     program p;
-    std::vector<clock::time_point> lines;
-    QObject::connect(p.root.text_output->document(), &QTextDocument::blockCountChanged, &p.root,
-                     [&](int) { lines.push_back(clock::now()); });
     p.start(QString::number(count), QString::number(interval_s));
     p.wait_until_idle();
+    const std::vector<clock::time_point>& lines = p.lines.written();
+    if (std::ssize(lines) != count) {
+        std::fprintf(stderr, "pace: %zu of %d lines written\n", lines.size(), count);
+        std::exit(EXIT_FAILURE);
+    }
     // From the first sample line to the last: count - 1 whole cycles.
     const double span =
         std::chrono::duration<double, std::micro>(lines[count - 1] - lines[0]).count();

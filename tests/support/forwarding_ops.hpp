@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <thread>
 
 #include <QtGlobal>
@@ -39,6 +41,15 @@ public:
     void append_output(std::string_view text) override {
         check_worker_alive();
         window_.append_output(text);
+    }
+    // The lines as the run writes them: a window shows and tells them in ways of its own.
+    void append_sample(std::uint64_t number, sampling::position pos) override {
+        check_worker_alive();
+        window_.append_sample(number, pos);
+    }
+    void append_message(sampling::run_message kind, std::string_view utf8_line) override {
+        check_worker_alive();
+        window_.append_message(kind, utf8_line);
     }
     void scroll_to_end() override {
         check_worker_alive();

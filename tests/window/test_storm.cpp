@@ -41,11 +41,16 @@ public:
         forwarding_ops::clear_output();
     }
     void append_output(std::string_view text) override {
-        {
-            std::lock_guard lock(mutex_);
-            appended_ += text;
-        }
+        record(text);
         forwarding_ops::append_output(text);
+    }
+    void append_sample(std::uint64_t number, sampling::position pos) override {
+        record(sampling::format_sample_line(number, pos) + '\n');
+        forwarding_ops::append_sample(number, pos);
+    }
+    void append_message(sampling::run_message kind, std::string_view utf8_line) override {
+        record(utf8_line);
+        forwarding_ops::append_message(kind, utf8_line);
     }
 
     QString appended() const {
@@ -54,6 +59,11 @@ public:
     }
 
 private:
+    void record(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        appended_ += text;
+    }
+
     mutable std::mutex mutex_;
     std::string appended_;
 };
