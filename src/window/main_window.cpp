@@ -77,12 +77,6 @@ main_window::main_window(QWidget* parent)
     text_output->document()->setUndoRedoEnabled(false);
     size_text_output();
     build_layout();
-    // The window opens at its size whatever the font. Where the widgets' natural heights add
-    // up to more (a font with tall lines, as Noto Sans CJK's are), the layout would otherwise
-    // grow the window to hold them: the bottom of the output area is cut instead, and the
-    // window can be made larger. Where they fit, the window can't be made smaller than they are.
-    layout()->setSizeConstraint(QLayout::SetNoConstraint);
-    setMinimumSize(layout()->minimumSize().boundedTo(size()));
     // An entry reports its caret to assistive technology the first time the caret moves, and
     // the first Tab into an empty entry moves it, before the entry reports its focus: Orca 43
     // then takes the entry for focused already and says nothing of it. Reported here once, the

@@ -77,7 +77,7 @@ private slots:
     void cleanup();
 
     void state_after_start_up();
-    void window_opens_at_its_size_whatever_the_font();
+    void window_holds_its_widgets_whatever_the_font();
     void layout_follows_the_captions_in_order();
     void output_area_holds_forty_columns_and_twelve_lines();
     void run_lists_the_pointer_positions();
@@ -145,7 +145,9 @@ void test_main_window::verify_idle() {
 void test_main_window::state_after_start_up() {
     main_window& root = f_->root;
     QCOMPARE(root.windowTitle(), utf8("マウス座標取得プログラム"));
-    QCOMPARE(root.size(), QSize(400, 350));
+    // Where the session's font lets the widgets fit; where they need more, the window grows
+    // to hold them (window_holds_its_widgets_whatever_the_font).
+    QCOMPARE(root.size(), QSize(400, 350).expandedTo(root.layout()->sizeHint()));
     QVERIFY(root.entry_count->text().isEmpty());
     QVERIFY(root.entry_time->text().isEmpty());
     QVERIFY(root.text_output->toPlainText().isEmpty());
@@ -158,9 +160,10 @@ void test_main_window::state_after_start_up() {
 }
 
 // A font with tall lines, such as Noto Sans CJK, a Japanese desktop's usual sans-serif, makes
-// the widgets' natural heights add up to more than the window's; the window still opens at its
-// size, and the widgets keep theirs.
-void test_main_window::window_opens_at_its_size_whatever_the_font() {
+// the widgets' natural heights add up to more than 350 pixels: the window opens as large as they
+// need, every one of them whole, the output area's last line (where the newest reading is
+// shown) among them.
+void test_main_window::window_holds_its_widgets_whatever_the_font() {
     const QFont font = QApplication::font();
     QFont tall = font;
     tall.setFamily(QStringLiteral("Noto Sans CJK JP"));
@@ -172,9 +175,10 @@ void test_main_window::window_opens_at_its_size_whatever_the_font() {
     const QSize natural = root.layout()->sizeHint();
     QVERIFY2(natural.height() > 350 && natural.width() <= 400,
              qPrintable(QStringLiteral("%1 x %2").arg(natural.width()).arg(natural.height())));
-    QCOMPARE(root.size(), QSize(400, 350));
+    QCOMPARE(root.size(), QSize(400, natural.height()));
     for (QWidget* widget : root.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QCOMPARE(widget->size(), widget->sizeHint().expandedTo(widget->minimumSize()));
+        QVERIFY2(root.rect().contains(widget->geometry()), widget->metaObject()->className());
     }
 }
 
