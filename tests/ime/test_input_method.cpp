@@ -158,7 +158,8 @@ bool leave_gnome_overview() {
         call.setArguments(
             QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
             arguments);
-        return QDBusConnection::sessionBus().call(call);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block,
+                                                  test_support::mutter::call_patience_ms);
     };
     return test_support::wait_for([&] {
         const QDBusMessage active = overview(QStringLiteral("Get"), {});

@@ -27,11 +27,16 @@ inline const QString mutter_screen_cast = QStringLiteral("org.gnome.Mutter.Scree
 inline const QString mutter_remote_desktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 inline const QString screen_cast_sessions = QStringLiteral("/org/gnome/Mutter/ScreenCast/Session");
 
+// How long a call waits for mutter's or GNOME Shell's answer: both answer within a frame or
+// two, even drawing in software on a busy machine; one that has stopped answering fails the
+// call in seconds, and a test's wait of 30 s then waits about that long, not D-Bus's 25 s a call.
+inline constexpr int call_patience_ms = 5000;
+
 inline QDBusMessage bus_call(const QString& service, const QString& path, const QString& interface,
                              const QString& method, const QVariantList& arguments = {}) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, call_patience_ms);
 }
 
 inline QVariant bus_property(const QString& service, const QString& path, const QString& interface,

@@ -100,10 +100,12 @@ public:
         if (!is_allowed_) {
             return std::nullopt;
         }
-        const QDBusMessage reply = bus_.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell.Introspect"),
-            QStringLiteral("/org/gnome/Shell/Introspect"),
-            QStringLiteral("org.gnome.Shell.Introspect"), QStringLiteral("GetWindows")));
+        const QDBusMessage reply =
+            bus_.call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Introspect"),
+                                                     QStringLiteral("/org/gnome/Shell/Introspect"),
+                                                     QStringLiteral("org.gnome.Shell.Introspect"),
+                                                     QStringLiteral("GetWindows")),
+                      QDBus::Block, call_patience_ms);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return std::nullopt;
         }
