@@ -386,7 +386,11 @@ if [[ $(id -u) -ne 0 ]]; then
     # The caller's own systemd gives the session a unit of the caller's.
     in_unit=()
     $is_x11_on_demand && in_unit=(systemd-run --user --scope --quiet --)
-    $is_shell && in_unit=(systemd-run --user --scope --quiet --unit="org.gnome.Shell-$$" --)
+    if $is_shell; then
+        systemd-run --user --scope --quiet true 2>/dev/null ||
+            fail "no systemd user manager to give GNOME Shell a unit of its own (or run as root)"
+        in_unit=(systemd-run --user --scope --quiet --unit="org.gnome.Shell-$$" --)
+    fi
     HOME=$home XDG_RUNTIME_DIR=$home/runtime "${in_unit[@]}" bash "$self" --session "$@" &&
         status=0 || status=$?
     exit "$status"
