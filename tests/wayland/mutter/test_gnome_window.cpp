@@ -1,7 +1,7 @@
 // The window's program in a real mutter or GNOME Shell session, started as a desktop starts it
 // and driven as a screen reader's user drives it. Run inside run_in_mutter.sh or
-// run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no X server: in a
-// session whose Xwayland starts on demand, only the program can start it.
+// run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no X server before
+// the program has: in a session whose Xwayland starts on demand, only the program can start it.
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +22,7 @@
 #include "support/command_runner.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
+#include "support/x_user_time_window.hpp"
 
 using test_support::accessibility_tree;
 using namespace test_support::mutter;
@@ -32,9 +33,10 @@ QString utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
-constexpr std::uint32_t alt_l = 0xffe9; // XK_Alt_L
-constexpr std::uint32_t f4 = 0xffc1;    // XK_F4
-constexpr std::uint32_t tab = 0xff09;   // XK_Tab
+constexpr std::uint32_t alt_l = 0xffe9;   // XK_Alt_L
+constexpr std::uint32_t f4 = 0xffc1;      // XK_F4
+constexpr std::uint32_t tab = 0xff09;     // XK_Tab
+constexpr std::uint32_t shift_l = 0xffe1; // XK_Shift_L
 
 // Debian's qt6-wayland installs Qt's GNOME title bar under this name (6.8 and 6.11); Debian
 // 12's Qt 6.4 has none.
@@ -200,6 +202,10 @@ private:
     // Closes the window as its user does, with Alt+F4 on the focused window, and waits for the
     // program to end.
     bool close(gnome_window& program);
+    // Presses a key into the focused X11 window until mutter follows the user-time window that
+    // Qt makes at its first key: closed at the Alt of its first Alt+F4, the window would take
+    // that one with it while mutter was learning of it (x_user_time_window.hpp).
+    bool let_mutter_follow_user_time(const gnome_window& program);
 
     remote_pointer pointer_;
     bool is_x11_on_demand_ = false;
@@ -257,9 +263,24 @@ bool test_gnome_window::close(gnome_window& program) {
             return false;
         }
     }
+    if (program.is_connected_to_x() && !let_mutter_follow_user_time(program)) {
+        return false;
+    }
     return test_support::wait_for([&] {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
                program.process.state() == QProcess::NotRunning;
+    });
+}
+
+bool test_gnome_window::let_mutter_follow_user_time(const gnome_window& program) {
+    return test_support::wait_for([&] {
+        if (const std::optional<bool> is_followed =
+                test_support::is_user_time_window_followed(program.process.processId())) {
+            return *is_followed;
+        }
+        (void)pointer_.press_keys({shift_l});
+        QTest::qWait(200);
+        return false;
     });
 }
 
