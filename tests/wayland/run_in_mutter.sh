@@ -136,18 +136,19 @@ start_systemd_stand_in() {
         { show_log; exit 1; }
 }
 
-# run_as_unit COMMAND...: runs COMMAND in a process group of its own and, told to stop (TERM),
-# ends the whole group, as systemd stops every process of a unit and not only its first one
-# (Debian 12's unit for IBus runs ibus-daemon under sh).
+# run_as_unit COMMAND...: runs COMMAND in a session of its own and, told to stop (TERM), ends
+# every process of that session, as systemd stops every process of a unit and not only its
+# first one: Debian 12's unit for IBus runs ibus-daemon under sh, and Mozc's server, which an
+# engine of IBus starts, leaves the process group but not the session.
 run_as_unit() {
     setsid "$@" &
-    local group=$!
-    trap 'kill -TERM -- "-$group" 2>/dev/null
-          for _ in $(seq 40); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.05; done
-          kill -KILL -- "-$group" 2>/dev/null
-          wait "$group"
+    local session=$!
+    trap 'pkill -TERM -s "$session"
+          for _ in $(seq 40); do pgrep -s "$session" >/dev/null || break; sleep 0.05; done
+          pkill -KILL -s "$session"
+          wait "$session"
           exit 0' TERM
-    wait "$group"
+    wait "$session"
 }
 
 has_bus_name() {
@@ -362,7 +363,7 @@ fi
 
 tools=(Xwayland pipewire wireplumber dbus-daemon)
 if $is_shell; then
-    tools+=(gnome-shell gdbus ibus-daemon setsid)
+    tools+=(gnome-shell gdbus ibus-daemon setsid pkill)
     [[ -x /usr/libexec/at-spi-bus-launcher ]] ||
         fail "at-spi2-core is not installed (scripts/install-deps.sh --test)"
     [[ -x "${MOUSE_COORDS_SYSTEMD_STAND_IN:-}" ]] ||
