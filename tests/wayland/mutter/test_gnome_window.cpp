@@ -35,7 +35,6 @@ QString utf8(const char* text) {
 
 constexpr std::uint32_t alt_l = 0xffe9;   // XK_Alt_L
 constexpr std::uint32_t f4 = 0xffc1;      // XK_F4
-constexpr std::uint32_t tab = 0xff09;     // XK_Tab
 constexpr std::uint32_t shift_l = 0xffe1; // XK_Shift_L
 
 // Debian's qt6-wayland installs Qt's GNOME title bar under this name (6.8 and 6.11); Debian
@@ -232,10 +231,12 @@ void test_gnome_window::cleanupTestCase() {
 
 bool test_gnome_window::close(gnome_window& program) {
     // GNOME Shell may still show the overview it starts in, where no window has the focus:
-    // it is left as its user leaves it, before any key, which the overview would take. The
-    // switcher (Alt+Tab) then brings the window to the front where GNOME Shell hasn't focused
-    // it. mutter alone focuses it once it has mapped it. GNOME Shell, drawing in software on a
-    // busy machine, may take many seconds to leave its overview.
+    // it is left as its user leaves it, before any key, which the overview would take. GNOME
+    // Shell then focuses the window itself, as mutter alone does once it has mapped it, if a
+    // moment after it lists it. The switcher (Alt+Tab) is no way to hurry it: GNOME Shell 51's,
+    // opened from the remote desktop's keyboard, left the window without a key or a close
+    // request for good. GNOME Shell, drawing in software on a busy machine, may take many
+    // seconds to leave its overview.
     if (is_gnome_shell()) {
         const shell_windows shell;
         const QString shell_name = QStringLiteral("org.gnome.Shell");
@@ -253,8 +254,6 @@ bool test_gnome_window::close(gnome_window& program) {
                     } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
                                shown && shown->has_focus) {
                         return true;
-                    } else {
-                        (void)pointer_.press_keys({alt_l, tab});
                     }
                     QTest::qWait(500);
                     return false;
