@@ -22,7 +22,6 @@
 #include "support/command_runner.hpp"
 #include "support/wait_for.hpp"
 #include "support/window_program.hpp"
-#include "support/x_user_time_window.hpp"
 
 using test_support::accessibility_tree;
 using namespace test_support::mutter;
@@ -65,6 +64,24 @@ bool has_xwayland(qint64 below) {
         }
     }
     return false;
+}
+
+// Whether mutter follows the user-time window that Qt makes at an X11 window's first key or
+// button press and destroys with the window (x_user_time_probe.cpp); nothing while the window
+// has none, or when the X server doesn't answer within seconds. mutter asks for that window's
+// changes outside any trap of X errors, as soon as it reads of it, and mutter and GNOME Shell
+// end on the BadWindow when the window is gone by then: an X11 window closed with Alt+F4
+// before it had a key press made the window at the Alt, just before its end.
+std::optional<bool> is_user_time_window_followed(qint64 pid) {
+    QProcess probe;
+    probe.start(QStringLiteral(MOUSE_COORDS_X_USER_TIME_PROBE), {QString::number(pid)});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() == 2) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return probe.exitCode() == 0;
 }
 
 bool is_gnome_shell() {
@@ -203,7 +220,7 @@ private:
     bool close(gnome_window& program);
     // Presses a key into the focused X11 window until mutter follows the user-time window that
     // Qt makes at its first key: closed at the Alt of its first Alt+F4, the window would take
-    // that one with it while mutter was learning of it (x_user_time_window.hpp).
+    // that one with it while mutter was learning of it (is_user_time_window_followed).
     bool let_mutter_follow_user_time(const gnome_window& program);
 
     remote_pointer pointer_;
@@ -274,7 +291,7 @@ bool test_gnome_window::close(gnome_window& program) {
 bool test_gnome_window::let_mutter_follow_user_time(const gnome_window& program) {
     return test_support::wait_for([&] {
         if (const std::optional<bool> is_followed =
-                test_support::is_user_time_window_followed(program.process.processId())) {
+                is_user_time_window_followed(program.process.processId())) {
             return *is_followed;
         }
         (void)pointer_.press_keys({shift_l});

@@ -1,17 +1,25 @@
-#include "x_user_time_window.hpp"
-
+// Tells whether the window manager of $DISPLAY follows the user-time window of a process's X11
+// window: the small window (_NET_WM_USER_TIME_WINDOW) that Qt makes at the window's first key
+// or button press and destroys with the window, whose property changes the window manager asks
+// for (PropertyChangeMask) once it has read of it. A program of its own, which the test ends
+// when it takes too long: xcb waits for an X server's answers without a bound, and one that a
+// grab or its compositor holds would hold the test.
+//
+// Usage: x_user_time_probe PID. Exit status 0: followed; 1: not yet; 2: the process shows no
+// X11 window with one, or the server can't be asked.
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <xcb/xcb.h>
 
-namespace test_support {
-
 namespace {
-
 template <typename Reply> using reply_ptr = std::unique_ptr<Reply, decltype(&std::free)>;
 
 template <typename Reply> reply_ptr<Reply> owned(Reply* reply) {
@@ -46,8 +54,6 @@ std::vector<xcb_window_t> children(xcb_connection_t* connection, xcb_window_t wi
     const xcb_window_t* first = xcb_query_tree_children(reply.get());
     return {first, first + xcb_query_tree_children_length(reply.get())};
 }
-
-} // namespace
 
 std::optional<bool> is_user_time_window_followed(std::int64_t pid) {
     const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
@@ -89,4 +95,18 @@ std::optional<bool> is_user_time_window_followed(std::int64_t pid) {
     return std::nullopt;
 }
 
-} // namespace test_support
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::int64_t pid = 0;
+    const std::string_view text = argc == 2 ? argv[1] : "";
+    if (const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        error != std::errc() || end != text.data() + text.size()) {
+        return 2;
+    }
+    const std::optional<bool> is_followed = is_user_time_window_followed(pid);
+    if (!is_followed) {
+        return 2;
+    }
+    return *is_followed ? 0 : 1;
+}
