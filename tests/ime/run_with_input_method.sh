@@ -3,8 +3,8 @@
 #
 # Runs PROGRAM inside a Japanese input-method session of its own: a private Xvfb (x11) or a
 # headless sway (sway), a private session bus, and fcitx5 or IBus with Mozc, under a private
-# HOME; or (gnome, IBus only) a headless GNOME Shell of run_in_gnome_shell.sh's, which starts
-# IBus itself as it does in a desktop session. Mozc's server exits at once when run as root,
+# HOME; or (gnome, IBus only) a headless GNOME Shell of run_in_gnome_shell.sh's, whose IBus runs
+# as a desktop's systemd runs it and is GNOME Shell's to set up. Mozc's server exits at once when run as root,
 # so as root the session runs as nobody; PROGRAM must then be readable by every user. PROGRAM
 # finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its platform in
 # QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it
@@ -44,9 +44,9 @@ if [[ $session == gnome ]]; then
             exec "$here/../wayland/run_in_gnome_shell.sh" \
             bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@"
     fi
-    # GNOME Shell's own IBus, with its engines; Mozc's is switched on by the program. GNOME
-    # Shell starts it twice, the second replacing the first once XWayland is up; its address
-    # file is named after a display, the X one or the Wayland one, and both name one daemon.
+    # The session's IBus, with its engines, which GNOME Shell switches as its input sources say;
+    # Mozc's is switched on by the program. Its address file is named after a display, the X
+    # one or the Wayland one, and both name the one daemon.
     # grep reads the whole list: one that quit at its first match would fail the pipe.
     has_mozc() {
         local file address

@@ -4,8 +4,9 @@
 # With MOUSE_COORDS_MUTTER_X11=on-demand, XWayland starts only when an X11 client first
 # connects, as in a desktop's session, instead of with mutter.
 # With MOUSE_COORDS_GNOME_SHELL=1 (run_in_gnome_shell.sh) the compositor is GNOME Shell, with
-# its accessibility bus and an empty system bus of its own, and COMMAND starts once it has left
-# the overview it starts in.
+# its accessibility bus, an empty system bus of its own, and IBus run as a desktop's systemd
+# runs it (MOUSE_COORDS_SYSTEMD_STAND_IN names the stand-in for systemd, built with the tests);
+# COMMAND starts once it has left the overview it starts in.
 # Nothing of the caller's desktop is used: the buses, the runtime directory and the home are
 # new and go away with the session, and so does every process it started
 # (tests/support/session.sh). As root the session runs as nobody (uid 65534), as a desktop
@@ -94,6 +95,77 @@ CONF
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system_bus
 }
 
+# GNOME Shell and IBus. A GNOME session runs IBus as a systemd user unit of its own, and GNOME
+# Shell, asking systemd whether that unit exists, leaves the daemon to it. Where systemd knows no
+# such unit, GNOME Shell starts ibus-daemon itself, and again with --xim once Xwayland is up, the
+# new daemon replacing the first. GNOME Shell 43 forks for that with a child-setup function in
+# JavaScript, which the child runs before its exec: in a process of many threads it deadlocks,
+# shell and child waiting for each other for good, whenever another thread held one of GLib's
+# type locks at the fork. So the session does what a desktop's systemd does: GNOME Shell runs
+# in a cgroup named as its own unit (it asks systemd nothing from anywhere else), the stand-in
+# answers on the session bus what GNOME Shell asks systemd, and IBus runs as its unit says.
+ibus_unit=org.freedesktop.IBus.session.GNOME.service
+
+# Where a desktop's systemd runs GNOME Shell; GNOME Shell 47 and later ask systemd only from a
+# unit so named.
+gnome_shell_unit_cgroup() {
+    local manager=user.slice/user-$session_uid.slice/user@$session_uid.service
+    echo "$manager/session.slice/org.gnome.Shell@wayland.service"
+}
+
+# The stand-in for the systemd user manager, on the session bus before GNOME Shell asks it
+# anything: whether IBus's unit exists, and to start and stop the targets of the X11 services
+# as Xwayland starts and stops.
+start_systemd_stand_in() {
+    "$MOUSE_COORDS_SYSTEMD_STAND_IN" "$ibus_unit" gnome-session-x11-services-ready.target \
+        gnome-session-x11-services.target >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" "the systemd stand-in on the session bus" \
+        gdbus call --session --timeout 5 --dest org.freedesktop.systemd1 \
+        --object-path /org/freedesktop/systemd1 --method org.freedesktop.DBus.Peer.Ping ||
+        exit 1
+}
+
+# run_as_unit COMMAND...: runs COMMAND in a session of its own and, told to stop (TERM), ends
+# every process of that session, as systemd stops every process of a unit and not only its
+# first one: Debian 12's unit for IBus runs ibus-daemon under sh, and Mozc's server, which an
+# engine of IBus starts, leaves the process group but not the session.
+run_as_unit() {
+    setsid "$@" &
+    local session=$!
+    trap 'pkill -TERM -s "$session"
+          for _ in $(seq 40); do pgrep -s "$session" >/dev/null || break; sleep 0.05; done
+          pkill -KILL -s "$session"
+          wait "$session"
+          exit 0' TERM
+    wait "$session"
+}
+
+has_bus_name() {
+    [[ $(gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$1") == "(true,)" ]]
+}
+
+# IBus as systemd runs its unit for GNOME: after GNOME Shell is up (the unit follows the
+# session's initialization, which waits for GNOME Shell), with the session's environment and
+# the unit's own command line, and started once its name is on the bus (Type=dbus). The unit's
+# ExecStart quotes its words as the shell does, and is read as shell words.
+start_ibus_unit() {
+    local file line command=()
+    for file in /etc/systemd/user/$ibus_unit /usr/lib/systemd/user/$ibus_unit ""; do
+        [[ -f "$file" ]] && break
+    done
+    [[ -n "$file" ]] || fail "no $ibus_unit (scripts/install-deps.sh --test)"
+    line=$(sed -n 's/^ExecStart=//p' "$file")
+    eval "command=($line)"
+    [[ ${#command[@]} -gt 0 ]] || fail "no ExecStart in $file"
+    LC_ALL=C.UTF-8 LANGUAGE=C XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
+        run_as_unit "${command[@]}" >>"$log" 2>&1 &
+    pids+=($!)
+    wait_until "${pids[-1]}" "IBus on the session bus" has_bus_name org.freedesktop.IBus ||
+        exit 1
+}
+
 # mutter runs COMMAND once its X server is up and ends when COMMAND does, but doesn't pass on
 # its status: COMMAND leaves it in a file. mutter's own stderr goes to the log, COMMAND's
 # output to ours.
@@ -111,6 +183,8 @@ run_in_mutter() {
         show_session_logs
         fail "mutter (status $mutter_status) ended before COMMAND finished"
     fi
+    # A failed COMMAND is shown with what the session's services said meanwhile.
+    [[ $(cat "$status_file") == 0 ]] || show_session_logs
     return "$(cat "$status_file")"
 }
 
@@ -136,6 +210,7 @@ run_in_shell() {
     for cookie in "$runtime"/.mutter-Xwaylandauth.*; do
         [[ -f "$cookie" ]] && export XAUTHORITY=$cookie
     done
+    start_ibus_unit
     # The overview opens only with the startup animation, once the background has loaded: a
     # look before then finds it closed, and it opens later over COMMAND's windows. GNOME Shell
     # logs a message once the animation has ended.
@@ -151,6 +226,7 @@ run_in_shell() {
         show_session_logs
         fail "gnome-shell ended before COMMAND finished"
     fi
+    ((status == 0)) || show_session_logs
     return "$status"
 }
 
@@ -218,6 +294,7 @@ run_session() {
     pids+=($!)
     wait_until "${pids[-1]}" "the session bus" test -S "$runtime/bus" || exit 1
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+    $is_shell && start_systemd_stand_in
 
     pipewire >>"$log" 2>&1 &
     pids+=($!)
@@ -246,9 +323,11 @@ if [[ "${1:-}" == --session ]]; then
 fi
 
 # mutter starts XWayland on demand only when it runs in a systemd user unit, which it tells by
-# its cgroup's path (sd_pid_get_user_unit); it has no option for it. As root, in the session's
-# mount namespace: a cgroup named as the session user's unit, on cgroup2 mounted here, seen from
-# a cgroup namespace rooted above it, and removed when the session ends.
+# its cgroup's path (sd_pid_get_user_unit); it has no option for it. GNOME Shell asks systemd
+# anything only from a unit, and its session runs in one named as a desktop's GNOME Shell's,
+# where its XWayland starts on demand as a desktop's does. As root, in the session's mount
+# namespace: a cgroup named as the session user's unit, on cgroup2 mounted here, seen from a
+# cgroup namespace rooted above it, and removed when the session ends.
 # Usage: run_in_mutter.sh --in-user-unit COMMAND...
 if [[ "${1:-}" == --in-user-unit ]]; then
     shift
@@ -263,6 +342,7 @@ if [[ "${1:-}" == --in-user-unit ]]; then
     base=/sys/fs/cgroup/$(basename "${HOME%/home}")
     unit=user.slice/user-$session_uid.slice/user@$session_uid.service/app.slice
     unit+=/mouse-coords-session.service
+    $is_shell && unit=$(gnome_shell_unit_cgroup)
     mkdir "$base"
     bash -c 'echo $$ >"$0/cgroup.procs" &&
              exec unshare --cgroup -- bash -c '\''mkdir -p "$0" && echo $$ >"$0/cgroup.procs" &&
@@ -274,9 +354,11 @@ fi
 
 tools=(Xwayland pipewire wireplumber dbus-daemon)
 if $is_shell; then
-    tools+=(gnome-shell gdbus)
+    tools+=(gnome-shell gdbus ibus-daemon setsid pkill)
     [[ -x /usr/libexec/at-spi-bus-launcher ]] ||
         fail "at-spi2-core is not installed (scripts/install-deps.sh --test)"
+    [[ -x "${MOUSE_COORDS_SYSTEMD_STAND_IN:-}" ]] ||
+        fail "MOUSE_COORDS_SYSTEMD_STAND_IN names no program: the tests' systemd_user_stand_in"
 else
     tools+=(mutter)
 fi
@@ -287,9 +369,15 @@ self=$(realpath "${BASH_SOURCE[0]}")
 
 is_x11_on_demand=false
 [[ "${MOUSE_COORDS_MUTTER_X11:-}" == on-demand ]] && is_x11_on_demand=true
+# Whether the session runs in a systemd user unit (--in-user-unit below; the caller's own
+# systemd-run when not root): for XWayland on demand, and always for GNOME Shell.
+in_user_unit=false
+if $is_x11_on_demand || $is_shell; then
+    in_user_unit=true
+fi
 # systemd-run, which gives another user's session a unit of the caller's below, names the
 # process to it by a number that a PID namespace of the session's own would change.
-if [[ $(id -u) -eq 0 ]] || ! $is_x11_on_demand; then
+if [[ $(id -u) -eq 0 ]] || ! $in_user_unit; then
     isolate_session "$0" "$@"
 fi
 make_session_scratch
@@ -300,11 +388,16 @@ status=0
 if [[ $(id -u) -ne 0 ]]; then
     in_unit=()
     $is_x11_on_demand && in_unit=(systemd-run --user --scope --quiet --)
+    if $is_shell; then
+        systemd-run --user --scope --quiet true 2>/dev/null ||
+            fail "no systemd user manager to give GNOME Shell a unit of its own (or run as root)"
+        in_unit=(systemd-run --user --scope --quiet --unit="org.gnome.Shell-$$" --)
+    fi
     run_bounded "${session[@]}" "${in_unit[@]}" bash "$self" --session "$@" || status=$?
     exit "$status"
 fi
 as_user=("${as_session_user[@]}" -- bash "$self" --session "$@")
-if $is_x11_on_demand; then
+if $in_user_unit; then
     run_bounded "${session[@]}" bash "$self" --in-user-unit "${as_user[@]}" || status=$?
 else
     run_bounded "${session[@]}" "${as_user[@]}" || status=$?

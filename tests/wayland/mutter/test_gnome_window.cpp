@@ -1,7 +1,9 @@
 // The window's program in a real mutter or GNOME Shell session, started as a desktop starts it
+// The window's program in a real mutter or GNOME Shell session, started as a desktop starts it
 // and driven as a screen reader's user drives it, and the command beside it. Run inside
 // run_in_mutter.sh or run_in_gnome_shell.sh; skipped anywhere else. The test itself connects to no
-// X server: in a session whose Xwayland starts on demand, only the program can start it.
+// X server before the program has: in a session whose Xwayland starts on demand, only the program
+// can start it.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,9 +36,9 @@ namespace {
 
 using test_support::utf8;
 
-constexpr std::uint32_t alt_l = 0xffe9; // XK_Alt_L
-constexpr std::uint32_t f4 = 0xffc1;    // XK_F4
-constexpr std::uint32_t tab = 0xff09;   // XK_Tab
+constexpr std::uint32_t alt_l = 0xffe9;   // XK_Alt_L
+constexpr std::uint32_t f4 = 0xffc1;      // XK_F4
+constexpr std::uint32_t shift_l = 0xffe1; // XK_Shift_L
 
 // Debian's qt6-wayland installs Qt's GNOME title bar under this name (6.8 and 6.11); Debian
 // 12's Qt 6.4 has none.
@@ -50,6 +52,24 @@ bool is_adwaita_installed() {
 bool has_xwayland() {
     return test_support::has_process_below(
         qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"), "Xwayland");
+}
+
+// Whether mutter follows the user-time window that Qt makes at an X11 window's first key or
+// button press and destroys with the window (x_user_time_probe.cpp); nothing while the window
+// has none, or when the X server doesn't answer within seconds. mutter asks for that window's
+// changes outside any trap of X errors, as soon as it reads of it, and mutter and GNOME Shell
+// end on the BadWindow when the window is gone by then: an X11 window closed with Alt+F4
+// before it had a key press made the window at the Alt, just before its end.
+std::optional<bool> is_user_time_window_followed(qint64 pid) {
+    QProcess probe;
+    probe.start(QStringLiteral(MOUSE_COORDS_X_USER_TIME_PROBE), {QString::number(pid)});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() == 2) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return std::nullopt;
+    }
+    return probe.exitCode() == 0;
 }
 
 bool is_gnome_shell() {
@@ -182,6 +202,10 @@ private:
     // Closes the window as its user does, with Alt+F4 on the focused window, and waits for the
     // program to end.
     bool close(gnome_window& program);
+    // Presses a key into the focused X11 window until mutter follows the user-time window that
+    // Qt makes at its first key: closed at the Alt of its first Alt+F4, the window would take
+    // that one with it while mutter was learning of it (is_user_time_window_followed).
+    bool let_mutter_follow_user_time(const gnome_window& program);
 
     remote_pointer pointer_;
     bool is_x11_on_demand_ = false;
@@ -208,10 +232,12 @@ void test_gnome_window::cleanupTestCase() {
 
 bool test_gnome_window::close(gnome_window& program) {
     // GNOME Shell may still show the overview it starts in, where no window has the focus:
-    // it is left as its user leaves it, before any key, which the overview would take. The
-    // switcher (Alt+Tab) then brings the window to the front where GNOME Shell hasn't focused
-    // it. mutter alone focuses it once it has mapped it. GNOME Shell, drawing in software on a
-    // busy machine, may take many seconds to leave its overview.
+    // it is left as its user leaves it, before any key, which the overview would take. GNOME
+    // Shell then focuses the window itself, as mutter alone does once it has mapped it, if a
+    // moment after it lists it. The switcher (Alt+Tab) is no way to hurry it: GNOME Shell 51's,
+    // opened from the remote desktop's keyboard, left the window without a key or a close
+    // request for good. GNOME Shell, drawing in software on a busy machine, may take many
+    // seconds to leave its overview.
     if (is_gnome_shell()) {
         const shell_windows shell;
         const QString shell_name = QStringLiteral("org.gnome.Shell");
@@ -230,8 +256,6 @@ bool test_gnome_window::close(gnome_window& program) {
                     } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
                                shown && shown->has_focus) {
                         return true;
-                    } else {
-                        (void)pointer_.press_keys({alt_l, tab});
                     }
                     QTest::qWait(500);
                     return false;
@@ -239,6 +263,9 @@ bool test_gnome_window::close(gnome_window& program) {
                 30000)) {
             return false;
         }
+    }
+    if (program.is_connected_to_x() && !let_mutter_follow_user_time(program)) {
+        return false;
     }
     return test_support::wait_for("program's end after Alt+F4", [&] {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
@@ -273,6 +300,18 @@ void test_gnome_window::the_command_reads_the_true_point_and_starts_no_xwayland(
     QCOMPARE(command.errors, QString());
     QCOMPARE(command.status, 0);
     QVERIFY2(!is_started, "the command started mutter's Xwayland");
+}
+
+bool test_gnome_window::let_mutter_follow_user_time(const gnome_window& program) {
+    return test_support::wait_for("mutter's following the window's user-time window", [&] {
+        if (const std::optional<bool> is_followed =
+                is_user_time_window_followed(program.process.processId())) {
+            return *is_followed;
+        }
+        (void)pointer_.press_keys({shift_l});
+        QTest::qWait(200);
+        return false;
+    });
 }
 
 void test_gnome_window::the_window_is_wayland_where_gnome_title_bars_are_installed_data() {
