@@ -22,7 +22,8 @@ function(wayland_protocol_code target protocol)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/wayland_protocols)
     if(arg_SERVER)
         set(outputs ${out}/${name}-server-protocol.h)
-        set(commands COMMAND ${WAYLAND_SCANNER} server-header ${xml} ${out}/${name}-server-protocol.h)
+        set(commands COMMAND ${WAYLAND_SCANNER} server-header ${xml}
+            ${out}/${name}-server-protocol.h)
     else()
         set(outputs ${out}/${name}-client-protocol.h ${out}/${name}-protocol.c)
         set(commands

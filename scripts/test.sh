@@ -233,7 +233,8 @@ sanitizer_stages() {
         address,undefined --label-exclude 'compositor|input_method|screen_reader'
     # Tests that start the program as a process start threads of their own after forking it;
     # the child execs at once, so ThreadSanitizer's refusal of threads after a fork is lifted.
-    export TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1:die_after_fork=0"
+    TSAN_OPTIONS="suppressions='$root/tests/sanitizers/tsan.supp':halt_on_error=1"
+    export TSAN_OPTIONS="$TSAN_OPTIONS:die_after_fork=0"
     stage "ThreadSanitizer" "$builds/build-tsan" thread \
         --label-exclude 'compositor|input_method|screen_reader'
 }

@@ -63,7 +63,8 @@ for library in libqt6widgets6 libqt6dbus6 libpipewire; do
 done
 dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' ||
     fail "the package doesn't bring Qt's Japanese catalogue"
-grep -q "^License: MIT$" "$scratch/unpacked/usr/share/doc/mouse-coords/copyright" || fail "the licence is not MIT"
+grep -q "^License: MIT$" "$scratch/unpacked/usr/share/doc/mouse-coords/copyright" ||
+    fail "the licence is not MIT"
 
 # man picks the page by the session's locale, and renders it without a warning. The Japanese
 # locale is built here, so the machine needn't have it generated.

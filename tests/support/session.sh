@@ -18,8 +18,9 @@
 #       ($scratch/run), removed when the runner ends (kept on the machine's /tmp with
 #       MOUSE_COORDS_KEEP_SESSION=1). as_session_user is the command prefix that runs a program
 #       as the session's user: as root, the unprivileged uid 65534, since some compositors,
-#       input methods and their helpers refuse root; otherwise (or with --as-caller) nothing. session_environment is `env -i` with HOME, XDG_RUNTIME_DIR, PATH,
-#       LANG and MOUSE_COORDS_SESSION_ROOT: nothing of the caller's display, bus or desktop.
+#       input methods and their helpers refuse root; otherwise (or with --as-caller) nothing.
+#       session_environment is `env -i` with HOME, XDG_RUNTIME_DIR, PATH, LANG and
+#       MOUSE_COORDS_SESSION_ROOT: nothing of the caller's display, bus or desktop.
 #   session_log FILE LABEL
 #       Names a log of the session's (the compositor's, a bus's, the daemons'): a wait that runs
 #       out, a session that runs out of time, or show_session_logs prints its last lines.

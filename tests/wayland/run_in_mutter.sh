@@ -142,8 +142,10 @@ run_as_unit() {
 }
 
 has_bus_name() {
-    [[ $(gdbus call --session --timeout 5 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-        --method org.freedesktop.DBus.NameHasOwner "$1") == "(true,)" ]]
+    local answer
+    answer=$(gdbus call --session --timeout 5 --dest org.freedesktop.DBus \
+        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "$1")
+    [[ $answer == "(true,)" ]]
 }
 
 # IBus as systemd runs its unit for GNOME: after GNOME Shell is up (the unit follows the

@@ -10,7 +10,8 @@ make_session_scratch
 session_log "$scratch/compositor.log" "weston's and its bus's log"
 start_session_deadline
 
-write_session_command "$scratch/session.sh" env MOUSE_COORDS_EXPECTED_DESKTOP="この Wayland デスクトップ" "$@"
+write_session_command "$scratch/session.sh" \
+    env MOUSE_COORDS_EXPECTED_DESKTOP="この Wayland デスクトップ" "$@"
 # weston runs the program once it is up and ends when the program does.
 printf '[autolaunch]\npath=%s\nwatch=true\n' "$scratch/session.sh" >"$scratch/weston.ini"
 
