@@ -83,8 +83,7 @@ void test_loaded_modules::a_failure_in_a_module_is_the_programs_own_data() {
         << failing_call::compositor_reading << QStringLiteral("に接続できません");
     QTest::newRow("the compositor's reader, read after its release")
         << failing_call::compositor_after_release
-        << QString::fromUtf8(sampling::released_description.data(),
-                             static_cast<qsizetype>(sampling::released_description.size()));
+        << QString::fromUtf8(sampling::released_description);
     QTest::newRow("Hyprland's reader, nothing listening at its socket")
         << failing_call::hyprland_reading << QStringLiteral("Hyprland");
     QTest::newRow("Hyprland's reader, a socket outside the user's runtime folder")
