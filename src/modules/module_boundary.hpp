@@ -55,7 +55,9 @@ private:
 // Makes a reader with make (a std::unique_ptr of it) and hands it over in *made.
 template <typename Make>
 bool hand_over(session::entry::module_reader** made, std::string* why, Make&& make) noexcept {
-    return guarded(why, [&] { *made = new guarded_reader(std::forward<Make>(make)()); });
+    return guarded(why, [&] {
+        *made = std::make_unique<guarded_reader>(std::forward<Make>(make)()).release();
+    });
 }
 
 } // namespace modules

@@ -2,6 +2,7 @@
 // reaches the program as the program's own error, with the module's description, and leaves
 // the program's C++ runtime as it was. wayland-reader.so carries a runtime of its own; this
 // test, like the window's program, uses the shared one.
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -9,9 +10,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include "session/desktop_readers.hpp"
 
