@@ -38,7 +38,6 @@ public:
 };
 
 // Why a reading after release() fails, whichever reader it is.
-inline constexpr std::string_view released_description =
-    "マウスポインターの読み取りは終了しています";
+inline constexpr char released_description[] = "マウスポインターの読み取りは終了しています";
 
 } // namespace sampling

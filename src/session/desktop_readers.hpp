@@ -50,25 +50,9 @@ make_wayfire_reader(const socket_place& socket);
 // What Wayfire's IPC socket says when asked for the cursor's position.
 [[nodiscard]] wayland::wayfire_answer wayfire_answers(const socket_place& socket);
 
-// The modules' files, and the entry points each module exports by these names.
+// The modules' files; their entry points are in module_entries.hpp.
 inline constexpr const char* wayland_module = "wayland-reader.so";
 inline constexpr const char* desktop_module = "desktop-readers.so";
 inline constexpr const char* mutter_module = "mutter-reader.so";
-namespace entry {
-using ask_compositor = void (*)(std::optional<wayland::compositor_answer>*);
-using make_compositor_reader = sampling::pointer_reader* (*)(const compositor_reader_setup*);
-using ask_session_bus = void (*)(bus_facts*);
-using make_reader = sampling::pointer_reader* (*)();
-using make_reader_at = sampling::pointer_reader* (*)(const socket_place*);
-using answers_at = wayland::wayfire_answer (*)(const socket_place*);
-inline constexpr const char* ask_compositor_name = "mouse_coords_ask_compositor";
-inline constexpr const char* make_compositor_reader_name = "mouse_coords_make_compositor_reader";
-inline constexpr const char* ask_session_bus_name = "mouse_coords_ask_session_bus";
-inline constexpr const char* make_kwin_reader_name = "mouse_coords_make_kwin_reader";
-inline constexpr const char* make_mutter_reader_name = "mouse_coords_make_mutter_reader";
-inline constexpr const char* make_hyprland_reader_name = "mouse_coords_make_hyprland_reader";
-inline constexpr const char* make_wayfire_reader_name = "mouse_coords_make_wayfire_reader";
-inline constexpr const char* wayfire_answers_name = "mouse_coords_wayfire_answers";
-} // namespace entry
 
 } // namespace session

@@ -3,9 +3,11 @@
 #include "desktop_readers.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include <dlfcn.h>
 
+#include "session/module_entries.hpp"
 #include "session/program_files.hpp"
 
 namespace session {
@@ -26,50 +28,93 @@ template <typename Entry> Entry module_entry(const char* module, const char* nam
     return reinterpret_cast<Entry>(entry);
 }
 
-std::unique_ptr<sampling::pointer_reader> made(sampling::pointer_reader* reader) {
-    return std::unique_ptr<sampling::pointer_reader>(reader);
+// What a module's entry said of a call that it couldn't make, as this program's own error.
+[[noreturn]] void fail(const std::string& why) {
+    throw std::runtime_error(why.empty() ? "不明なエラー" : why);
+}
+
+// Calls a module's entry and throws here what it says went wrong there.
+template <typename Entry, typename... Arguments>
+void call(const char* module, const char* name, Arguments... arguments) {
+    std::string why;
+    if (!module_entry<Entry>(module, name)(arguments..., &why)) {
+        fail(why);
+    }
+}
+
+// A module's reader as the program's: its failures thrown here.
+class loaded_reader final : public sampling::pointer_reader {
+public:
+    explicit loaded_reader(std::unique_ptr<entry::module_reader> reader)
+        : reader_(std::move(reader)) {}
+
+    sampling::position read_position() override {
+        sampling::position at;
+        std::string why;
+        if (!reader_->read_position(&at, &why)) {
+            fail(why);
+        }
+        return at;
+    }
+    void run_begins(std::chrono::nanoseconds interval) noexcept override {
+        reader_->run_begins(interval);
+    }
+    void run_ended() noexcept override { reader_->run_ended(); }
+    void release() noexcept override { reader_->release(); }
+
+private:
+    std::unique_ptr<entry::module_reader> reader_;
+};
+
+template <typename Entry, typename... Arguments>
+std::unique_ptr<sampling::pointer_reader> made(const char* module, const char* name,
+                                               Arguments... arguments) {
+    entry::module_reader* reader = nullptr;
+    call<Entry>(module, name, arguments..., &reader);
+    std::unique_ptr<entry::module_reader> owned(reader);
+    return std::make_unique<loaded_reader>(std::move(owned));
 }
 
 } // namespace
 
 std::optional<wayland::compositor_answer> ask_compositor() {
     std::optional<wayland::compositor_answer> answer;
-    module_entry<entry::ask_compositor>(wayland_module, entry::ask_compositor_name)(&answer);
+    call<entry::ask_compositor>(wayland_module, entry::ask_compositor_name, &answer);
     return answer;
 }
 
 std::unique_ptr<sampling::pointer_reader>
 make_compositor_reader(const compositor_reader_setup& setup) {
-    return made(module_entry<entry::make_compositor_reader>(
-        wayland_module, entry::make_compositor_reader_name)(&setup));
+    return made<entry::make_compositor_reader>(wayland_module, entry::make_compositor_reader_name,
+                                               &setup);
 }
 
 bus_facts ask_session_bus() {
     bus_facts facts;
-    module_entry<entry::ask_session_bus>(desktop_module, entry::ask_session_bus_name)(&facts);
+    call<entry::ask_session_bus>(desktop_module, entry::ask_session_bus_name, &facts);
     return facts;
 }
 
 std::unique_ptr<sampling::pointer_reader> make_kwin_reader() {
-    return made(module_entry<entry::make_reader>(desktop_module, entry::make_kwin_reader_name)());
+    return made<entry::make_reader>(desktop_module, entry::make_kwin_reader_name);
 }
 
 std::unique_ptr<sampling::pointer_reader> make_mutter_reader() {
-    return made(module_entry<entry::make_reader>(mutter_module, entry::make_mutter_reader_name)());
+    return made<entry::make_reader>(mutter_module, entry::make_mutter_reader_name);
 }
 
 std::unique_ptr<sampling::pointer_reader> make_hyprland_reader(const socket_place& socket) {
-    return made(module_entry<entry::make_reader_at>(desktop_module,
-                                                    entry::make_hyprland_reader_name)(&socket));
+    return made<entry::make_reader_at>(desktop_module, entry::make_hyprland_reader_name, &socket);
 }
 
 std::unique_ptr<sampling::pointer_reader> make_wayfire_reader(const socket_place& socket) {
-    return made(module_entry<entry::make_reader_at>(desktop_module,
-                                                    entry::make_wayfire_reader_name)(&socket));
+    return made<entry::make_reader_at>(desktop_module, entry::make_wayfire_reader_name, &socket);
 }
 
 wayland::wayfire_answer wayfire_answers(const socket_place& socket) {
-    return module_entry<entry::answers_at>(desktop_module, entry::wayfire_answers_name)(&socket);
+    wayland::wayfire_answer answer{};
+    call<entry::answers_at>(desktop_module, entry::wayfire_answers_name, &socket, &answer);
+    return answer;
 }
 
 } // namespace session

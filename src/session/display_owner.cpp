@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace session {
@@ -36,7 +37,9 @@ std::optional<long long> leading_number(std::string_view text) {
     return number;
 }
 
-// The whole of a small file of the system's, or nothing where it can't be read.
+// The whole of a small file of the system's, or nothing where it can't be read. /tmp is every
+// user's: what stands at a lock file's path may be anyone's, so only a regular file is read, a
+// link isn't followed, a FIFO or a device isn't waited on, and no more than the limit is read.
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
     struct descriptor {
         int fd;
@@ -46,14 +49,17 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
             }
         }
     };
-    const descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    const descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat status {};
+    if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
     std::string text;
     char chunk[4096];
-    while (text.size() < limit) {
-        const ssize_t n = read(file.fd, chunk, sizeof chunk);
+    // One byte past the limit tells a file that is too long.
+    while (text.size() <= limit) {
+        const std::size_t wanted = std::min(sizeof chunk, limit + 1 - text.size());
+        const ssize_t n = read(file.fd, chunk, wanted);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -71,8 +71,9 @@ void ask_desktop(session_facts& facts);
 // Whether the desktop's name is name (in lower case), in any case.
 [[nodiscard]] bool is_desktop(const session_facts& facts, std::string_view name);
 
-// Whether the session is a Wayland one: its X server's own word where it was asked, else the
-// environment's.
+// Whether the session is a Wayland one: by what is known of $DISPLAY's X server (its own word
+// where it was asked; Xwayland where the display's lock file or sockets name the compositor,
+// unasked), else by the environment ($WAYLAND_DISPLAY set, or $XDG_SESSION_TYPE wayland).
 [[nodiscard]] bool is_wayland_session(const session_facts& facts);
 
 } // namespace session

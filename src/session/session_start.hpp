@@ -31,7 +31,11 @@ public:
 
     // Connects to $DISPLAY's X server where no connection was needed so far, for a window that
     // will be a client of it anyway (Qt's X11 platform); false, with x11_failure() saying why,
-    // where it can't.
+    // where it can't. The server isn't probed: its word is needed only where it chooses the
+    // reader, and there the constructor has asked it already. Where no connection was needed,
+    // the reader is the compositor's (or one that fails with the part that is missing)
+    // whatever the server is, and this connection never reads. Like any first connection, it
+    // waits on an X server that takes it and never answers, as Qt's own would.
     [[nodiscard]] bool reach_x_server();
 
     // The session's reader, once: asks the session bus and Wayfire's socket where the facts

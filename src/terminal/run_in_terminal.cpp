@@ -1,12 +1,14 @@
 #include "run_in_terminal.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <poll.h>
@@ -42,13 +44,18 @@ int take_termination_signals() {
 // Until the event loop watches the signals, start-up may wait on an X server or a session bus
 // that doesn't answer (a stopped one, a forwarded display whose far end is gone). Meanwhile a
 // thread of its own takes them and ends the command at once: no run has begun, and nothing is
-// borrowed yet. Once start-up is over, a signal it hasn't taken waits for the loop.
+// borrowed yet. Once start-up is over, a signal it hasn't taken waits for the loop. Where the
+// system gives no thread (a limit on the user's processes), start-up runs unwatched.
 class start_up_watch {
 public:
     explicit start_up_watch(int signal_fd)
         : over_fd_(eventfd(0, EFD_CLOEXEC)) {
         if (signal_fd >= 0 && over_fd_ >= 0) {
-            thread_ = std::thread([this, signal_fd] { watch(signal_fd); });
+            try {
+                thread_ = std::thread([this, signal_fd] { watch(signal_fd); });
+            } catch (const std::system_error&) {
+                // The run's own thread fails the same way, and says so.
+            }
         }
     }
     ~start_up_watch() {
@@ -69,7 +76,10 @@ private:
         for (;;) {
             pollfd ready[] = {{over_fd_, POLLIN, 0}, {signal_fd, POLLIN, 0}};
             if (poll(ready, 2, -1) < 0) {
-                continue; // interrupted
+                if (errno == EINTR) {
+                    continue;
+                }
+                return; // nothing to watch with: start-up goes on unwatched
             }
             if ((ready[0].revents & POLLIN) != 0) {
                 return;

@@ -18,8 +18,8 @@ int main(int argc, char* argv[]) {
     // The same start-up as the command's: the compositor's answer chooses the window's platform
     // too, and an X server is asked only where the pointer is read through it.
     session::session_start start;
-    window_platform platform = choose_window_platform(
-        gather_platform_facts(start.facts().compositor_interfaces, start.is_x11()));
+    window_platform platform = choose_window_platform(gather_platform_facts(
+        start.facts().current_desktop, start.facts().compositor_interfaces, start.is_x11()));
     // Xwayland's window where an X server answers (it starts for the window where the
     // compositor starts it on demand), the compositor's own where none does.
     if (platform == window_platform::x11_else_wayland) {

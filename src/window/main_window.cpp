@@ -1,5 +1,6 @@
 #include "main_window.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +20,10 @@
 #include "ui_thread_hop.hpp"
 
 namespace {
+
+QString from_utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 constexpr int output_columns = 40;
 constexpr int output_lines = 12;
@@ -230,36 +235,38 @@ void main_window::clear_output() {
 }
 
 void main_window::append_output(std::string_view utf8_text) {
-    hop_->run([this, utf8_text] { insert_output(utf8_text); });
+    hop_->run([this, utf8_text] { insert_output(from_utf8(utf8_text)); });
 }
 
 void main_window::append_sample(std::uint64_t number, sampling::position pos) {
-    const std::string line = sampling::format_sample_line(number, pos);
+    const std::string line = sampling::format_sample_line(number, pos) + '\n';
     hop_->run([this, &line] {
-        insert_output(line + '\n');
-        announcer_->announce_reading(QString::fromStdString(line));
+        const QString shown = from_utf8(line);
+        insert_output(shown);
+        // Nothing listens where Qt's accessibility is off: the line isn't copied for it.
+        if (QAccessible::isActive()) {
+            announcer_->announce_reading(shown.chopped(1));
+        }
     });
 }
 
 void main_window::append_message(sampling::run_message /*kind*/, std::string_view utf8_line) {
     hop_->run([this, utf8_line] {
-        insert_output(utf8_line);
-        QString line =
-            QString::fromUtf8(utf8_line.data(), static_cast<qsizetype>(utf8_line.size()));
-        if (line.endsWith(QLatin1Char('\n'))) {
-            line.chop(1);
+        const QString shown = from_utf8(utf8_line);
+        insert_output(shown);
+        if (QAccessible::isActive()) {
+            announcer_->announce_message(shown.endsWith(QLatin1Char('\n')) ? shown.chopped(1)
+                                                                           : shown);
         }
-        announcer_->announce_message(line);
     });
 }
 
-void main_window::insert_output(std::string_view utf8_text) {
+void main_window::insert_output(const QString& text) {
     hold_output_repaint();
     // The end cursor follows every insertion at the end, the user's included, so it needs no
     // movement to get there; that, and the frame's edit block, spare it laying lines out just
     // to know its own x: layout waits until a line is painted.
-    output_end_.insertText(
-        QString::fromUtf8(utf8_text.data(), static_cast<qsizetype>(utf8_text.size())));
+    output_end_.insertText(text);
 }
 
 void main_window::end_output_hold() {

@@ -53,7 +53,7 @@ private:
     void size_text_output();
     void hold_output_repaint();
     void release_output_repaint();
-    void insert_output(std::string_view utf8_text);
+    void insert_output(const QString& text);
     void end_output_hold();
     void show_output_end();
     void park_output_caret();

@@ -69,11 +69,12 @@ window_platform choose_window_platform(const platform_facts& facts) {
     return window_platform::x11_else_wayland;
 }
 
-platform_facts gather_platform_facts(std::optional<std::vector<std::string>> compositor_interfaces,
+platform_facts gather_platform_facts(std::string current_desktop,
+                                     std::optional<std::vector<std::string>> compositor_interfaces,
                                      bool is_x11_session) {
     platform_facts facts;
     facts.user_platform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
-    facts.current_desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString();
+    facts.current_desktop = std::move(current_desktop);
     facts.compositor_interfaces = std::move(compositor_interfaces);
     facts.is_x11_session = is_x11_session;
     // Looked for only where it decides anything.

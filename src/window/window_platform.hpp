@@ -33,8 +33,9 @@ struct platform_facts {
 
 [[nodiscard]] window_platform choose_window_platform(const platform_facts& facts);
 
-// Reads the environment, with what the session's start-up learnt: the compositor's interfaces
-// and whether the pointer is read through X.
+// Reads $QT_QPA_PLATFORM and Qt's plugins, with what the session's start-up learnt: the
+// desktop's name, the compositor's interfaces and whether the pointer is read through X.
 [[nodiscard]] platform_facts
-gather_platform_facts(std::optional<std::vector<std::string>> compositor_interfaces,
+gather_platform_facts(std::string current_desktop,
+                      std::optional<std::vector<std::string>> compositor_interfaces,
                       bool is_x11_session);

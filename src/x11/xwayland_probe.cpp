@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +17,6 @@ struct free_deleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 template <typename T> using xcb_ptr = std::unique_ptr<T, free_deleter>;
-
-struct connection_deleter {
-    void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
-};
 
 bool starts_with(const char* text, int length, std::string_view prefix) {
     return std::string_view(text, static_cast<std::size_t>(length)).starts_with(prefix);
@@ -99,20 +94,6 @@ std::optional<bool> has_xwayland_pointer(xcb_connection_t* c,
 }
 
 } // namespace
-
-server_kind probe_server(const char* display_name) {
-    int screen_number = 0;
-    const std::unique_ptr<xcb_connection_t, connection_deleter> c(
-        xcb_connect(display_name, &screen_number));
-    if (xcb_connection_has_error(c.get()) != 0) {
-        throw std::runtime_error("X サーバーに接続できません");
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-    for (int k = 0; it.rem > 1 && k < screen_number; ++k) {
-        xcb_screen_next(&it);
-    }
-    return probe_server(c.get(), it.data->root);
-}
 
 server_kind probe_server(xcb_connection_t* connection, std::uint32_t root) {
     // The questions go out together, each round trip's at once: a client pays for each wait on

@@ -13,13 +13,9 @@ enum class server_kind {
     unknown,  // neither RandR nor XInput answered, nor was the XWAYLAND extension there
 };
 
-// Asks the X server at display_name ($DISPLAY when null) for the XWAYLAND extension (Xwayland
-// 23.1 and later), then through RandR (older XWayland names its outputs XWAYLAND0, XWAYLAND1,
-// ...) and XInput (its pointer is xwayland-pointer:N). Throws std::runtime_error when it can't
-// connect.
-server_kind probe_server(const char* display_name = nullptr);
-
-// The same over a connection the caller holds, with the root of the screen to ask about.
+// Asks the X server over the caller's connection, about the screen of root, for the XWAYLAND
+// extension (Xwayland 23.1 and later), then through RandR (older XWayland names its outputs
+// XWAYLAND0, XWAYLAND1, ...) and XInput (its pointer is xwayland-pointer:N).
 server_kind probe_server(xcb_connection_t* connection, std::uint32_t root);
 
 } // namespace x11

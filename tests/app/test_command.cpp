@@ -113,6 +113,7 @@ private slots:
     void seconds_count_from_the_start_of_the_run();
     void a_closed_pipe_ends_the_run_quietly();
     void without_any_display_it_reports_and_fails();
+    void without_threads_it_reports_and_fails();
     void a_command_loads_no_library_of_the_window();
 
 private:
@@ -316,6 +317,27 @@ void test_command::without_any_display_it_reports_and_fails() {
     QCOMPARE(command.errors,
              utf8("エラーが発生しました: ディスプレイが指定されていません（DISPLAY "
                   "が未設定です）\n"));
+}
+
+void test_command::without_threads_it_reports_and_fails() {
+    x_->warp_pointer(300, 200);
+    QProcess shell;
+    shell.setProcessEnvironment(x11_environment());
+    // A user who may start no more processes gets no thread either: the command starts with
+    // its limit at 0 (root's processes know no such limit, so as root it runs as nobody).
+    const QString limited = utf8(R"(prlimit --nproc=0 -- "$0" -f plain; echo "$?")");
+    shell.start(utf8("bash"),
+                {utf8("-c"),
+                 getuid() == 0
+                     ? utf8("setpriv --reuid=65534 --regid=65534 --clear-groups ") + limited
+                     : limited,
+                 program});
+    QVERIFY(shell.waitForFinished(10000));
+    // The run's thread can't be made, and the command says so, rather than end by a signal.
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), utf8("1\n"));
+    const QString errors = QString::fromUtf8(shell.readAllStandardError());
+    QVERIFY2(errors.startsWith(utf8("エラーが発生しました: ")) && errors.count(u'\n') == 1,
+             qPrintable(errors));
 }
 
 void test_command::a_command_loads_no_library_of_the_window() {

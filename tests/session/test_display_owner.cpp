@@ -1,13 +1,17 @@
 // Whose X server $DISPLAY names, told without connecting to it: the choice from the signals,
 // and the signals as the system shows them.
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +21,21 @@
 using session::display_evidence;
 using session::display_owner;
 
+namespace {
+
+// What stands at the lock file's path.
+enum class lock_kind {
+    file,    // a file, as an X server or a compositor writes it
+    fifo,    // a FIFO, which blocks a reader that opens it until a writer comes
+    symlink, // a link to a file elsewhere
+};
+
+} // namespace
+
 Q_DECLARE_METATYPE(display_evidence)
 Q_DECLARE_METATYPE(display_owner)
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(lock_kind)
 
 namespace {
 
@@ -180,35 +196,73 @@ void test_display_owner::a_local_display_is_known_by_its_number() {
 }
 
 void test_display_owner::the_lock_file_names_its_live_holder_data() {
+    QTest::addColumn<lock_kind>("kind");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("is_own");
     const QByteArray own = QByteArray::number(getpid());
+    const lock_kind file = lock_kind::file;
     QTest::newRow("an X server's, and mutter's and KWin's: ten characters and a newline")
-        << own.rightJustified(10) + '\n'
+        << file << own.rightJustified(10) + '\n'
         << true;
     QTest::newRow("wlroots' of sway 1.7: ten characters and a NUL")
-        << own.rightJustified(10) + '\0' << true;
-    QTest::newRow("Hyprland's: the number alone") << own << true;
+        << file << own.rightJustified(10) + '\0' << true;
+    QTest::newRow("Hyprland's: the number alone") << file << own << true;
     QTest::newRow("a process that has ended")
-        << QByteArray::number(ended_process()).rightJustified(10) + '\n'
+        << file << QByteArray::number(ended_process()).rightJustified(10) + '\n'
         << false;
-    QTest::newRow("not a number") << QByteArrayLiteral("      abcd\n") << false;
-    QTest::newRow("a number and more") << own + QByteArrayLiteral("x\n") << false;
-    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not a number") << file << QByteArrayLiteral("      abcd\n") << false;
+    QTest::newRow("a number and more") << file << own + QByteArrayLiteral("x\n") << false;
+    QTest::newRow("empty") << file << QByteArray() << false;
+    QTest::newRow("the number padded far beyond a lock's size")
+        << file << own.rightJustified(10) + QByteArray(1 << 20, ' ') + '\n'
+        << false;
+    QTest::newRow("bytes that are no text") << file
+                                            << QByteArray("\x7f"
+                                                          "ELF\x02\x01\x01\0\xff\xfe\x80",
+                                                          12)
+                                            << false;
+    QTest::newRow("a FIFO that another user put there, with no writer")
+        << lock_kind::fifo << QByteArray() << false;
+    QTest::newRow("a link to a file that names this process")
+        << lock_kind::symlink << own.rightJustified(10) + '\n'
+        << false;
 }
 
 void test_display_owner::the_lock_file_names_its_live_holder() {
+    QFETCH(lock_kind, kind);
     QFETCH(QByteArray, text);
     QFETCH(bool, is_own);
     display_ = claim_display();
     QVERIFY(display_ >= 0);
-    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(display_));
-    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            lock.write(text) == text.size());
-    lock.close();
+    const std::string path = "/tmp/.X" + std::to_string(display_) + "-lock";
+    QTemporaryFile target;
+    QFile lock(QString::fromStdString(path));
+    if (kind == lock_kind::fifo) {
+        QVERIFY(unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0644) == 0);
+    } else if (kind == lock_kind::symlink) {
+        QVERIFY(target.open() && target.write(text) == text.size() && target.flush());
+        QVERIFY(unlink(path.c_str()) == 0 &&
+                symlink(target.fileName().toStdString().c_str(), path.c_str()) == 0);
+    } else {
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                lock.write(text) == text.size());
+        lock.close();
+    }
 
-    const display_evidence found =
-        session::gather_display_evidence(":" + std::to_string(display_), getpid());
+    // Read beside the test, so that a read that waits on the file ends the test, not CTest.
+    auto gathering = std::async(std::launch::async, [this] {
+        return session::gather_display_evidence(":" + std::to_string(display_), getpid());
+    });
+    const bool is_read = gathering.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!is_read && kind == lock_kind::fifo) {
+        // A writer that comes and goes lets the blocked open, and then its read, end.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+    const display_evidence found = gathering.get();
+    QVERIFY2(is_read, "the lock file still being read after 5 s");
 
     QCOMPARE(found.lock_holder, is_own ? std::optional<pid_t>(getpid()) : std::nullopt);
     // A lock that names the compositor decides: its sockets aren't looked at.

@@ -14,6 +14,7 @@
 #include "support/window_run.hpp"
 #include "support/x_input_devices.hpp"
 #include "wayland/client/compositor_answer.hpp"
+#include "x11/xcb_pointer_reader.hpp"
 #include "x11/xwayland_probe.hpp"
 
 class test_unsupported_session : public QObject {
@@ -42,7 +43,7 @@ void test_unsupported_session::the_session_is_told_apart() {
     // weston's headless seat has no pointer, so Xwayland lists none: 23.1 and later, whose
     // outputs carry the compositor's names, are known by their extension alone.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
-    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    QCOMPARE(x11::xcb_pointer_reader().probe_server(), x11::server_kind::xwayland);
     session::session_start start;
     const auto mausu = start.open_reader();
     // The compositor's own Xwayland, known without asking it.

@@ -105,9 +105,7 @@ void test_xcb_pointer_reader::separate_screens_read_on_the_screen_of_the_pointer
 
 void test_xcb_pointer_reader::a_server_of_its_own_is_not_taken_for_xwayland() {
     // Xvfb answers both RandR (an output named "screen") and XInput (virtual core devices).
-    QCOMPARE(x11::probe_server(), x11::server_kind::plain);
     QCOMPARE(x11::xcb_pointer_reader().probe_server(), x11::server_kind::plain);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, x11::probe_server(":9999"));
 }
 
 MOUSE_COORDS_X11_TEST_MAIN(test_xcb_pointer_reader, QCoreApplication)

@@ -16,7 +16,7 @@
 namespace wayland {
 namespace {
 
-const std::string released_description(sampling::released_description);
+using sampling::released_description;
 
 // How long a reading through an overlay waits for a held button to be let go, and how often
 // it tries again meanwhile: long enough for a click or a short drag, short enough that a

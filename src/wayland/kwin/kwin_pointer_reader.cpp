@@ -40,7 +40,7 @@ constexpr int call_timeout_ms = 3000;
 // get to it.
 constexpr auto first_position_timeout = std::chrono::seconds(3);
 
-const std::string released_description(sampling::released_description);
+using sampling::released_description;
 constexpr const char* bus_lost_description = "セッションバスとの接続が切れました";
 constexpr const char* load_failed_description = "KWin にスクリプトを読み込めません";
 

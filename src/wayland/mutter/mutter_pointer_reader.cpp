@@ -42,7 +42,7 @@ constexpr auto first_position_timeout = 3s;
 
 const std::string screen_cast_name = "GNOME の画面共有機能（org.gnome.Mutter.ScreenCast）";
 // A reading after release(): the program is on its way out.
-const std::string released_description(sampling::released_description);
+using sampling::released_description;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what);

@@ -212,7 +212,7 @@ void test_kwin_session::initTestCase() {
     // Xwayland lists no pointer device yet, and 23.1 and later name their outputs after
     // KWin's. Start-up as main() does it.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
-    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    QCOMPARE(x11::xcb_pointer_reader().probe_server(), x11::server_kind::xwayland);
     session::session_start start;
     hand_ = std::make_unique<test_support::kwin_fake_pointer>();
     witness_ = std::make_unique<wayland::kwin_pointer_reader>();

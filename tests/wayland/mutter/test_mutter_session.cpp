@@ -265,7 +265,7 @@ void test_mutter_session::initTestCase() {
     // The same choice main() makes, on mutter's own X server, before the seat has a pointer:
     // mutter's remote-desktop pointer appears at its first motion, as a remote session's does.
     QCOMPARE(test_support::xwayland_lists_a_pointer(), std::optional<bool>(false));
-    QCOMPARE(x11::probe_server(), x11::server_kind::xwayland);
+    QCOMPARE(x11::xcb_pointer_reader().probe_server(), x11::server_kind::xwayland);
     // The start-up knows it as mutter's own without asking it.
     session::session_start session_start;
     mausu_ = session_start.open_reader();
