@@ -1,6 +1,7 @@
 #include "run_in_terminal.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -182,7 +183,13 @@ int run_in_terminal(int argc, char* argv[]) {
     while (run.is_worker_alive()) {
         pollfd ready[] = {{ended_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
         if (poll(ready, signal_fd >= 0 ? 2 : 1, -1) < 0) {
-            continue; // interrupted
+            // Interrupted, or short of kernel memory for a moment (the one other failure with
+            // these descriptors): asked again, after a pause where it wasn't an interruption,
+            // so that the command never spins while the run goes on.
+            if (errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
         }
         if ((ready[1].revents & POLLIN) != 0) {
             take_signal();
