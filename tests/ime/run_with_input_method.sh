@@ -5,10 +5,10 @@
 # headless sway (sway), a private session bus, and fcitx5 or IBus with Mozc, under a private
 # HOME; or (gnome, IBus only) a headless GNOME Shell of run_in_gnome_shell.sh's, whose IBus runs
 # as a desktop's systemd runs it and is GNOME Shell's to set up. Mozc's server exits at once when
-# run as root, so as root the session runs as nobody; PROGRAM must then be readable by every user. PROGRAM
-# finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its platform in
-# QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started ends with it
-# (tests/support/session.sh).
+# run as root, so as root the session runs as nobody; PROGRAM must then be readable by every
+# user. PROGRAM finds the display in MOUSE_COORDS_TEST_DISPLAY (x11) or WAYLAND_DISPLAY, its
+# platform in QT_QPA_PLATFORM and the stack in QT_IM_MODULE. Everything the session started
+# ends with it (tests/support/session.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
