@@ -147,23 +147,31 @@ std::optional<QPoint> sway_window_corner(const QJsonObject& node) {
 
 // GNOME Shell starts in its overview, and may go back to it as the first window opens; there
 // a click falls on the overview, not into the window.
+QDBusMessage gnome_overview(const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    call.setArguments(
+        QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
+        arguments);
+    return test_support::session_bus_call(call);
+}
+
+// Whether GNOME Shell shows its overview, or nothing when it doesn't answer.
+std::optional<bool> is_gnome_overview_active() {
+    const QDBusMessage active = gnome_overview(QStringLiteral("Get"));
+    if (active.type() != QDBusMessage::ReplyMessage || active.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    return qvariant_cast<QDBusVariant>(active.arguments().constFirst()).variant().toBool();
+}
+
 bool leave_gnome_overview() {
-    const auto overview = [](const QString& method, const QVariantList& arguments) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), method);
-        call.setArguments(
-            QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
-            arguments);
-        return test_support::session_bus_call(call);
-    };
     return test_support::wait_for("GNOME Shell's leaving its overview", [&] {
-        const QDBusMessage active = overview(QStringLiteral("Get"), {});
-        if (active.type() == QDBusMessage::ReplyMessage && !active.arguments().isEmpty() &&
-            !qvariant_cast<QDBusVariant>(active.arguments().constFirst()).variant().toBool()) {
+        if (is_gnome_overview_active() == false) {
             return true;
         }
-        overview(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
+        gnome_overview(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
         return false;
     });
 }
@@ -413,10 +421,25 @@ void test_input_method::click(QWidget* widget) {
         // On the first monitor, whose corner is the full-screen window's. The move takes
         // place after the call has returned, and GNOME Shell may leave an axis of a session's
         // first motion where it was: moved again until the widget has the pointer.
-        QVERIFY2(test_support::wait_for([&] {
-                     return remote_->move(0, in_window.x(), in_window.y()) && widget->underMouse();
-                 }),
-                 qPrintable(remote_->error()));
+        if (!test_support::wait_for("the pointer over the widget", [&] {
+                return remote_->move(0, in_window.x(), in_window.y()) && widget->underMouse();
+            })) {
+            const std::optional<bool> overview = is_gnome_overview_active();
+            QFAIL(qPrintable(
+                QStringLiteral("no pointer over %1 at %2, %3 (%4; overview %5; window %6, %7)")
+                    .arg(widget->accessibleName())
+                    .arg(in_window.x())
+                    .arg(in_window.y())
+                    .arg(remote_->error().isEmpty() ? QStringLiteral("moves taken")
+                                                    : remote_->error())
+                    .arg(overview
+                             ? (*overview ? QStringLiteral("shown") : QStringLiteral("not shown"))
+                             : QStringLiteral("unknown"))
+                    .arg(root_->isActiveWindow() ? QStringLiteral("active")
+                                                 : QStringLiteral("inactive"))
+                    .arg(root_->isFullScreen() ? QStringLiteral("full screen")
+                                               : QStringLiteral("not full screen"))));
+        }
         QVERIFY2(remote_->click(), qPrintable(remote_->error()));
         break;
     }
