@@ -44,21 +44,22 @@ if [[ $session == gnome ]]; then
             exec "$here/../wayland/run_in_gnome_shell.sh" \
             bash "$here/run_with_input_method.sh" "$stack" "$session" "$program" "$@"
     fi
-    # The session's IBus, with its engines, which GNOME Shell switches as its input sources say;
-    # Mozc's is switched on by the program. Its address file is named after a display, the X
-    # one or the Wayland one, and both name the one daemon.
-    # grep reads the whole list: one that quit at its first match would fail the pipe.
-    has_mozc() {
+    # The session's IBus, whose engine GNOME Shell switches as its input sources say, once it
+    # has found the daemon; Mozc's Hiragana mode is switched on by the program. PROGRAM starts
+    # once GNOME Shell has switched IBus to Mozc: a switch that came later, in the middle of
+    # the typing, would reset the input context under it (committing the composition, twice
+    # with IBus 1.5.27) and bring Mozc up again in its first mode. Its address file is named
+    # after a display, the X one or the Wayland one, and both name the one daemon.
+    is_mozc_the_engine() {
         local file address
         for file in "$XDG_CONFIG_HOME"/ibus/bus/*; do
             address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
             [[ -n "$address" ]] && export IBUS_ADDRESS=$address
         done
-        [[ -n "${IBUS_ADDRESS:-}" ]] &&
-            timeout 5 ibus list-engine 2>/dev/null | grep mozc-jp >/dev/null
+        [[ -n "${IBUS_ADDRESS:-}" ]] && [[ $(timeout 5 ibus engine 2>/dev/null) == mozc-jp ]]
     }
     session_log "$XDG_RUNTIME_DIR/services.log" "the session's services' log"
-    wait_for 20 "an IBus of GNOME Shell's with Mozc" has_mozc || exit 1
+    wait_for 20 "GNOME Shell's switching IBus to Mozc" is_mozc_the_engine || exit 1
     # As im-config sets it for a GNOME session.
     export QT_IM_MODULE=ibus QT_QPA_PLATFORM=wayland
     exec "$program" "$@"
