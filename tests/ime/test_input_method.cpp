@@ -10,8 +10,10 @@
 
 #include <linux/input-event-codes.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,24 +63,74 @@ desktop session_desktop() {
 }
 
 // What the input method sent each widget: its composition as it stands, and every commit;
-// and the keys it passed on to the window.
+// the keys it passed on to the window; and, for a failure to tell, the latest of what the
+// entries went through (compositions, commits, focus, clicks).
 class composition_log final : public QObject {
 public:
     QHash<QObject*, QString> preedit;
     QList<QPair<QObject*, QString>> commits;
     QList<int> keys_passed_on;
+    QStringList recent;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
+        const auto* entry = qobject_cast<QLineEdit*>(watched);
+        switch (event->type()) {
+        case QEvent::KeyPress:
             keys_passed_on.append(static_cast<QKeyEvent*>(event)->key());
-        } else if (event->type() == QEvent::InputMethod) {
+            break;
+        case QEvent::InputMethod: {
             const auto* im = static_cast<QInputMethodEvent*>(event);
             preedit[watched] = im->preeditString();
             if (!im->commitString().isEmpty()) {
                 commits.append({watched, im->commitString()});
             }
+            note(watched, QStringLiteral("composition \"%1\", commit \"%2\"")
+                              .arg(im->preeditString(), im->commitString()));
+            break;
+        }
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (entry != nullptr) {
+                note(watched, QStringLiteral("focus %1, reason %2")
+                                  .arg(event->type() == QEvent::FocusIn ? QStringLiteral("in")
+                                                                        : QStringLiteral("out"))
+                                  .arg(static_cast<QFocusEvent*>(event)->reason()));
+            }
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            if (entry != nullptr) {
+                note(watched, event->type() == QEvent::MouseButtonPress
+                                  ? QStringLiteral("button pressed")
+                                  : QStringLiteral("button released"));
+            }
+            break;
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+            if (qobject_cast<QWidget*>(watched) != nullptr &&
+                static_cast<QWidget*>(watched)->isWindow()) {
+                note(watched, event->type() == QEvent::WindowActivate
+                                  ? QStringLiteral("window activated")
+                                  : QStringLiteral("window deactivated"));
+            }
+            break;
+        default:
+            break;
         }
         return false;
+    }
+
+    QString latest() const { return recent.join(QStringLiteral("; ")); }
+
+private:
+    void note(QObject* watched, const QString& what) {
+        // By the name assistive technology has for it: the caption of an entry.
+        const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(watched);
+        recent.append((accessible != nullptr ? accessible->text(QAccessible::Name) : QString()) +
+                      QStringLiteral(": ") + what);
+        while (recent.size() > 12) {
+            recent.removeFirst();
+        }
     }
 };
 
@@ -395,8 +447,8 @@ void test_input_method::type_into(QLineEdit* entry, const QString& keys,
     QCOMPARE(qApp->focusWidget(), entry);
     QVERIFY(type_keys(keys));
     QVERIFY2(test_support::wait_for([&] { return log_.preedit.value(entry) == composition; }),
-             qPrintable(QStringLiteral("composition %1, entry %2: is Mozc in Hiragana mode?")
-                            .arg(log_.preedit.value(entry), entry->text())));
+             qPrintable(QStringLiteral("composition %1, entry %2: is Mozc in Hiragana mode? (%3)")
+                            .arg(log_.preedit.value(entry), entry->text(), log_.latest())));
 }
 
 void test_input_method::click(QWidget* widget) {
