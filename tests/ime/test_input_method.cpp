@@ -120,7 +120,7 @@ public:
         return false;
     }
 
-    QString latest() const { return recent.join(QStringLiteral("; ")); }
+    [[nodiscard]] QString latest() const { return recent.join(QStringLiteral("; ")); }
 
 private:
     void note(QObject* watched, const QString& what) {
