@@ -96,7 +96,9 @@ gdbus call --session --timeout 10 --dest org.a11y.Bus --object-path /org/a11y/bu
 # has passed, the fuzzing minute (one core's work) and the two roots' plain stages run beside
 # the static checks and the sanitizer stages, whose builds yield the processors to the roots'
 # (most of a root's time is spent waiting on compositors and input methods, each root's in its
-# own namespaces and on its own Xvfb). With fewer, each runs in its turn, the roots last.
+# own namespaces and on its own Xvfb). With fewer, each runs in its turn, the roots last, the
+# two of them still side by side: beyond their builds, which the compiler cache makes short
+# after a first run, they wait far more than they compute.
 has_roots=false
 [[ -z "${MOUSE_COORDS_TEST_ROOT:-}" && ${#ctest_arguments[@]} -eq 0 ]] && has_roots=true
 is_beside=false
@@ -187,7 +189,7 @@ finish_fuzzing() {
 }
 
 # The roots' plain stages, last: those started beside the host's stages waited for, or, once
-# the roots are prepared, both side by side or one after the other.
+# the roots are prepared, both side by side.
 roots_stage() {
     $has_roots || return 0
     if [[ -n "${background[debian13]:-}" ]]; then
@@ -195,13 +197,8 @@ roots_stage() {
         return
     fi
     timed "the roots' preparation, waited for" finish_job preparation || true
-    if $is_beside; then
-        start_roots
-        finish_roots
-    else
-        echo "=== the plain stage in the Debian 13 and unstable roots ==="
-        ctest --test-dir "$builds/build" --output-on-failure --label-regex roots
-    fi
+    start_roots
+    finish_roots
 }
 
 # A build of its own and its tests. While the roots' stages run beside the host's, the host's
