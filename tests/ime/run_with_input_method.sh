@@ -90,11 +90,7 @@ log=$base/daemons.log
 session_log "$log" "the input method's and the bus's log"
 
 # The bus first: sway and the daemons all find the session on it.
-bus_socket=$XDG_RUNTIME_DIR/bus
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
-wait_for --while $! 10 "the session bus" dbus-send --session --reply-timeout=2000 \
-    --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId || exit 1
+start_session_bus "$XDG_RUNTIME_DIR/bus" "$log" || exit 1
 
 # The only sockets in the session's runtime folder are sway's, found once it has made them.
 find_sway_sockets() {

@@ -35,6 +35,10 @@
 #       Runs COMMAND until it succeeds; fails after SECONDS, or as soon as PID has ended, with a
 #       message that names WHAT and the logs' last lines. COMMAND itself must not block for long
 #       (a D-Bus call gets a --timeout of its own).
+#   start_session_bus SOCKET LOG
+#       Starts a session bus of the session's own on SOCKET, its output in LOG, names it in
+#       DBUS_SESSION_BUS_ADDRESS and waits (10 s) until it answers; session_bus_pid is its
+#       process.
 #   run_bounded COMMAND...
 #       Runs COMMAND in the background and waits for it, so that the runner still answers a
 #       signal meanwhile (bash runs a trap only once a command in the foreground has ended).
@@ -181,6 +185,15 @@ wait_for() {
         fi
         sleep 0.05
     done
+}
+
+start_session_bus() {
+    local socket=$1 log=$2
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" >>"$log" 2>&1 &
+    session_bus_pid=$!
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$socket
+    wait_for --while "$session_bus_pid" 10 "the session bus" dbus-send --session \
+        --reply-timeout=2000 --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId
 }
 
 run_bounded() {

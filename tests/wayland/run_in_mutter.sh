@@ -291,11 +291,10 @@ run_session() {
     export MOUSE_COORDS_SESSION_ROOT=$$
 
     $is_shell && start_system_bus
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
-        >>"$log" 2>&1 &
-    pids+=($!)
-    wait_until "${pids[-1]}" "the session bus" test -S "$runtime/bus" || exit 1
-    export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+    local bus_status=0
+    start_session_bus "$runtime/bus" "$log" || bus_status=$?
+    pids+=("$session_bus_pid")
+    ((bus_status == 0)) || exit 1
     $is_shell && start_systemd_stand_in
 
     pipewire >>"$log" 2>&1 &

@@ -57,11 +57,7 @@ export MOUSE_COORDS_ORCA_LOG=$base/orca.log
 session_log "$log" "the buses', the window manager's and speech's log"
 session_log "$MOUSE_COORDS_ORCA_LOG" "Orca's log"
 
-bus_socket=$XDG_RUNTIME_DIR/bus
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus_socket" >>"$log" 2>&1 &
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$bus_socket
-wait_for --while $! 10 "the session bus" dbus-send --session --reply-timeout=2000 \
-    --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.GetId || exit 1
+start_session_bus "$XDG_RUNTIME_DIR/bus" "$log" || exit 1
 
 source "$here/../../scripts/private-xvfb.sh"
 start_private_xvfb
