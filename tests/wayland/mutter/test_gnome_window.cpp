@@ -267,10 +267,34 @@ bool test_gnome_window::close(gnome_window& program) {
     if (program.is_connected_to_x() && !let_mutter_follow_user_time(program)) {
         return false;
     }
-    return test_support::wait_for("program's end after Alt+F4", [&] {
+    const bool has_ended = test_support::wait_for("program's end after Alt+F4", [&] {
         return (pointer_.press_keys({alt_l, f4}) && program.process.waitForFinished(1000)) ||
                program.process.state() == QProcess::NotRunning;
     });
+    if (!has_ended) {
+        // Where the keys may have gone instead, and what the program said meanwhile.
+        QString focus = QStringLiteral("mutter");
+        if (is_gnome_shell()) {
+            const shell_windows shell;
+            const auto shown = shell.find(utf8("マウス座標取得プログラム"));
+            focus = QStringLiteral("GNOME Shell: the window %1, overview %2")
+                        .arg(!shown             ? QStringLiteral("not listed")
+                             : shown->has_focus ? QStringLiteral("focused")
+                                                : QStringLiteral("not focused"))
+                        .arg(bus_property(QStringLiteral("org.gnome.Shell"),
+                                          QStringLiteral("/org/gnome/Shell"),
+                                          QStringLiteral("org.gnome.Shell"),
+                                          QStringLiteral("OverviewActive"))
+                                     .toBool()
+                                 ? QStringLiteral("shown")
+                                 : QStringLiteral("not shown"));
+        }
+        qWarning(
+            "still running after Alt+F4 (%s; keys: %s); its errors: %s", qPrintable(focus),
+            qPrintable(pointer_.error().isEmpty() ? QStringLiteral("taken") : pointer_.error()),
+            program.process.readAllStandardError().constData());
+    }
+    return has_ended;
 }
 
 void test_gnome_window::the_command_reads_the_true_point_and_starts_no_xwayland() {
