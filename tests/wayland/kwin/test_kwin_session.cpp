@@ -577,9 +577,12 @@ void test_kwin_session::a_run_in_the_wayland_window() {
              }),
              qPrintable(shown.value_or(QStringLiteral("(no text)"))));
 
-    // A long run, stopped with 停止 once it lists the point.
+    // A long run, stopped with 停止 once it lists the point. 開始 comes back a moment after the
+    // closing line, once the reader has given back what it took from KWin for the run.
     QVERIFY(tree.set_text(*count, QStringLiteral("1000000")));
     QVERIFY(tree.set_text(*interval, QStringLiteral("0.05")));
+    QVERIFY(test_support::wait_for("開始 enabled again after the run",
+                                   [&] { return tree.is_enabled(*start); }));
     QVERIFY(tree.press(*start));
     const QString first_line = utf8("1回目: (%1, %2)\n").arg(place.x()).arg(place.y());
     QVERIFY2(test_support::wait_for([&] {
