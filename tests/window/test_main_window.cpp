@@ -232,7 +232,9 @@ void test_main_window::run_lists_the_pointer_positions() {
     QCOMPARE(f_->root.text_output->toPlainText(),
              utf8("1回目: (10, 20)\n2回目: (640, 360)\n3回目: (1279, 1023)\n") + finished);
     verify_idle();
-    // The end stays in view.
+    // The end stays in view, once the frame that paints the run's last lines has come: the
+    // view is moved once a frame, and the run may end before that frame.
+    QTRY_VERIFY(f_->root.text_output->viewport()->updatesEnabled());
     QScrollBar* bar = f_->root.text_output->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
 }
