@@ -148,6 +148,23 @@ has_bus_name() {
     [[ $answer == "(true,)" ]]
 }
 
+# Whether GNOME Shell has taken IBus's panel on IBus's own bus, which it does once it has
+# connected to the daemon: from then on it is the input method of the session's Wayland
+# windows (text-input), and mutter offers it their keys first. COMMAND starts after that, as a
+# desktop's first window comes long after it: a window shown while GNOME Shell was still
+# finding the daemon, started after it as systemd starts it, would have its keys go another way.
+has_ibus_panel() {
+    local file address="" answer
+    for file in "$XDG_CONFIG_HOME"/ibus/bus/*; do
+        address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
+    done
+    [[ -n "$address" ]] || return 1
+    answer=$(gdbus call --address "$address" --timeout 5 --dest org.freedesktop.DBus \
+        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+        org.freedesktop.IBus.Panel) || return 1
+    [[ $answer == "(true,)" ]]
+}
+
 # IBus as systemd runs its unit for GNOME: after GNOME Shell is up (the unit follows the
 # session's initialization, which waits for GNOME Shell), with the session's environment and
 # the unit's own command line, and started once its name is on the bus (Type=dbus). The unit's
@@ -220,6 +237,7 @@ run_in_shell() {
         exit 1
     wait_until "$shell_pid" "GNOME Shell to leave its overview" overview_left ||
         exit 1
+    wait_until "$shell_pid" "GNOME Shell's taking IBus's panel" has_ibus_panel || exit 1
 
     local status=0
     NO_AT_BRIDGE=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME run_bounded "$@" ||
