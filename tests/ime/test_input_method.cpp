@@ -197,8 +197,7 @@ std::optional<QPoint> sway_window_corner(const QJsonObject& node) {
     return std::nullopt;
 }
 
-// GNOME Shell starts in its overview, and may go back to it as the first window opens; there
-// a click falls on the overview, not into the window.
+// GNOME Shell starts in its overview, where a click falls on the overview, not into the window.
 QDBusMessage gnome_overview(const QString& method, const QVariantList& arguments = {}) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),

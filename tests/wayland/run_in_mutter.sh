@@ -281,14 +281,23 @@ run_session() {
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
     export XDG_STATE_HOME=$HOME/.local/state XDG_CACHE_HOME=$HOME/.cache
     # Settings from a file of the session's where it has any: monitors laid out in logical
-    # pixels, each scaled on its own, as a GNOME with fractional scaling switched on does; and
-    # GNOME's input sources (MOUSE_COORDS_GNOME_INPUT_SOURCES="[('ibus', 'mozc-jp')]").
+    # pixels, each scaled on its own, as a GNOME with fractional scaling switched on does;
+    # GNOME's input sources (MOUSE_COORDS_GNOME_INPUT_SOURCES="[('ibus', 'mozc-jp')]"); and
+    # GNOME Shell's hot corner switched off. The pointer starts in that corner, where the first
+    # move of a test's pointer presses against the corner's barrier and opens the overview at a
+    # moment of GNOME Shell's choosing: the overview's grab then queues a new window's focus, and
+    # the key focus it gives back when it closes may be the hidden overview's own, which takes
+    # every key from the focused window, Alt+F4 too.
     local settings=$XDG_CONFIG_HOME/glib-2.0/settings/keyfile
     export GSETTINGS_BACKEND=memory
-    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}${MOUSE_COORDS_GNOME_INPUT_SOURCES:-}" ]]; then
+    if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}${MOUSE_COORDS_GNOME_INPUT_SOURCES:-}" ]] ||
+        $is_shell; then
         export GSETTINGS_BACKEND=keyfile
         mkdir -p "${settings%/*}"
         : >"$settings"
+    fi
+    if $is_shell; then
+        printf '[org/gnome/desktop/interface]\nenable-hot-corners=false\n' >>"$settings"
     fi
     if [[ -n "${MOUSE_COORDS_MUTTER_LOGICAL:-}" ]]; then
         printf '[org/gnome/mutter]\nexperimental-features=[%s]\n' "'scale-monitor-framebuffer'" \

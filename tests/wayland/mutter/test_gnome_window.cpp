@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -93,14 +94,46 @@ public:
     shell_windows& operator=(const shell_windows&) = delete;
 
     struct window {
+        QString title;
         bool is_wayland = false; // META_WINDOW_CLIENT_TYPE_WAYLAND rather than _X11
         bool has_focus = false;
     };
 
     // The window of that title, or nothing while GNOME Shell shows none.
     [[nodiscard]] std::optional<window> find(const QString& title) const {
+        std::optional<window> found;
+        for (const window& shown : list()) {
+            if (shown.title == title) {
+                found = shown;
+            }
+        }
+        return found;
+    }
+
+    // Every window GNOME Shell lists and which has the focus, and whether its overview shows,
+    // for a failure's message.
+    [[nodiscard]] QString describe() const {
+        QStringList windows;
+        for (const window& shown : list()) {
+            windows.append(QStringLiteral("\"%1\" (%2%3)")
+                               .arg(shown.title,
+                                    shown.is_wayland ? QStringLiteral("Wayland")
+                                                     : QStringLiteral("X11"),
+                                    shown.has_focus ? QStringLiteral(", focused") : QString()));
+        }
+        const bool is_overview_shown =
+            bus_property(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                         QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"))
+                .toBool();
+        return QStringLiteral("GNOME Shell's windows: %1; its overview %2")
+            .arg(windows.isEmpty() ? QStringLiteral("none") : windows.join(QStringLiteral(", ")),
+                 is_overview_shown ? QStringLiteral("shown") : QStringLiteral("not shown"));
+    }
+
+private:
+    [[nodiscard]] std::vector<window> list() const {
         if (!is_allowed_) {
-            return std::nullopt;
+            return {};
         }
         const QDBusMessage reply = test_support::bus_call(
             bus_, QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Introspect"),
@@ -108,10 +141,10 @@ public:
                                                  QStringLiteral("org.gnome.Shell.Introspect"),
                                                  QStringLiteral("GetWindows")));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return std::nullopt;
+            return {};
         }
         const auto windows = qvariant_cast<QDBusArgument>(reply.arguments().constFirst());
-        std::optional<window> found;
+        std::vector<window> found;
         windows.beginMap();
         while (!windows.atEnd()) {
             quint64 id = 0;
@@ -119,16 +152,14 @@ public:
             windows.beginMapEntry();
             windows >> id >> properties;
             windows.endMapEntry();
-            if (properties.value(QStringLiteral("title")).toString() == title) {
-                found = window{properties.value(QStringLiteral("client-type")).toUInt() == 0,
-                               properties.value(QStringLiteral("has-focus")).toBool()};
-            }
+            found.push_back({properties.value(QStringLiteral("title")).toString(),
+                             properties.value(QStringLiteral("client-type")).toUInt() == 0,
+                             properties.value(QStringLiteral("has-focus")).toBool()});
         }
         windows.endMap();
         return found;
     }
 
-private:
     QString name_ = QStringLiteral("shell-introspection");
     QDBusConnection bus_{QString()};
     bool is_allowed_ = false;
@@ -231,10 +262,10 @@ void test_gnome_window::cleanupTestCase() {
 }
 
 bool test_gnome_window::close(gnome_window& program) {
-    // GNOME Shell may still show the overview it starts in, where no window has the focus:
-    // it is left as its user leaves it, before any key, which the overview would take. GNOME
-    // Shell then focuses the window itself, as mutter alone does once it has mapped it, if a
-    // moment after it lists it. The switcher (Alt+Tab) is no way to hurry it: GNOME Shell 51's,
+    // GNOME Shell may still show an overview, where no window has the focus: it is left as its
+    // user leaves it, before any key, which the overview would take. GNOME Shell then focuses
+    // the window itself, as mutter alone does once it has mapped it, if a moment after it lists
+    // it. The switcher (Alt+Tab) is no way to hurry it: GNOME Shell 51's,
     // opened from the remote desktop's keyboard, left the window without a key or a close
     // request for good. GNOME Shell, drawing in software on a busy machine, may take many
     // seconds to leave its overview.
@@ -261,6 +292,8 @@ bool test_gnome_window::close(gnome_window& program) {
                     return false;
                 },
                 30000)) {
+            qWarning("%s; the program's errors: %s", qPrintable(shell.describe()),
+                     program.process.readAllStandardError().constData());
             return false;
         }
     }
@@ -273,22 +306,8 @@ bool test_gnome_window::close(gnome_window& program) {
     });
     if (!has_ended) {
         // Where the keys may have gone instead, and what the program said meanwhile.
-        QString focus = QStringLiteral("mutter");
-        if (is_gnome_shell()) {
-            const shell_windows shell;
-            const auto shown = shell.find(utf8("マウス座標取得プログラム"));
-            focus = QStringLiteral("GNOME Shell: the window %1, overview %2")
-                        .arg(!shown             ? QStringLiteral("not listed")
-                             : shown->has_focus ? QStringLiteral("focused")
-                                                : QStringLiteral("not focused"))
-                        .arg(bus_property(QStringLiteral("org.gnome.Shell"),
-                                          QStringLiteral("/org/gnome/Shell"),
-                                          QStringLiteral("org.gnome.Shell"),
-                                          QStringLiteral("OverviewActive"))
-                                     .toBool()
-                                 ? QStringLiteral("shown")
-                                 : QStringLiteral("not shown"));
-        }
+        const QString focus =
+            is_gnome_shell() ? shell_windows().describe() : QStringLiteral("mutter");
         qWarning(
             "still running after Alt+F4 (%s; keys: %s); its errors: %s", qPrintable(focus),
             qPrintable(pointer_.error().isEmpty() ? QStringLiteral("taken") : pointer_.error()),
@@ -402,9 +421,8 @@ void test_gnome_window::a_run_reads_the_pointer_and_stop_ends_it() {
         utf8("1回目: (%1, %2)\n2回目: (%1, %2)\nプログラムは正常に終了しました")
             .arg(place->x)
             .arg(place->y);
-    // The move may land after its call has returned, and GNOME Shell 51 may leave one axis of a
-    // remote-desktop session's first motion where it was: the pointer is moved again until a
-    // run finds it there.
+    // The move may land after its call has returned: the pointer is moved again until a run
+    // finds it there.
     QString seen;
     QVERIFY2(test_support::wait_for(
                  [&] {

@@ -292,9 +292,8 @@ void test_mutter_session::initTestCase() {
     // no pointer and sends no position.
     const std::optional<position> start = pointer_.move(0, 640, 700);
     QVERIFY2(start, qPrintable(pointer_.error()));
-    // The move takes place after the call has returned, and GNOME Shell 51 may leave one axis
-    // of a remote-desktop session's first motion where it was: a reader of the test's own, set
-    // up and ended here, tells when the pointer is there, moving it again until it is.
+    // The move takes place after the call has returned: a reader of the test's own, set up and
+    // ended here, tells when the pointer is there, moving it again until it is.
     {
         wayland::mutter_pointer_reader witness;
         QVERIFY(test_support::wait_for([&] {
