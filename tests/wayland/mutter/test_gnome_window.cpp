@@ -55,22 +55,32 @@ bool has_xwayland() {
         qEnvironmentVariableIntValue("MOUSE_COORDS_SESSION_ROOT"), "Xwayland");
 }
 
-// Whether mutter follows the user-time window that Qt makes at an X11 window's first key or
-// button press and destroys with the window (x_user_time_probe.cpp); nothing while the window
-// has none, or when the X server doesn't answer within seconds. mutter asks for that window's
-// changes outside any trap of X errors, as soon as it reads of it, and mutter and GNOME Shell
-// end on the BadWindow when the window is gone by then: an X11 window closed with Alt+F4
-// before it had a key press made the window at the Alt, just before its end.
-std::optional<bool> is_user_time_window_followed(qint64 pid) {
+// The exit status of x_window_probe.cpp asked MODE of the process's X11 window, or nothing when
+// the X server doesn't answer within seconds.
+std::optional<int> ask_x_window_probe(const char* mode, qint64 pid) {
     QProcess probe;
-    probe.start(QStringLiteral(MOUSE_COORDS_X_USER_TIME_PROBE), {QString::number(pid)});
-    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() == 2) {
+    probe.start(QStringLiteral(MOUSE_COORDS_X_WINDOW_PROBE),
+                {QString::fromLatin1(mode), QString::number(pid)});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit) {
         probe.kill();
         probe.waitForFinished(1000);
         return std::nullopt;
     }
-    return probe.exitCode() == 0;
+    return probe.exitCode();
+}
+
+// Whether mutter follows the user-time window that Qt makes at an X11 window's first key or
+// button press and destroys with the window; nothing while the window has none, or when the X
+// server doesn't answer within seconds. mutter asks for that window's changes outside any trap
+// of X errors, as soon as it reads of it, and mutter and GNOME Shell end on the BadWindow when
+// the window is gone by then: an X11 window closed with Alt+F4 before it had a key press made
+// the window at the Alt, just before its end.
+std::optional<bool> is_user_time_window_followed(qint64 pid) {
+    const std::optional<int> status = ask_x_window_probe("user-time", pid);
+    if (!status || *status == 2) {
+        return std::nullopt;
+    }
+    return *status == 0;
 }
 
 bool is_gnome_shell() {
@@ -265,10 +275,12 @@ bool test_gnome_window::close(gnome_window& program) {
     // GNOME Shell may still show an overview, where no window has the focus: it is left as its
     // user leaves it, before any key, which the overview would take. GNOME Shell then focuses
     // the window itself, as mutter alone does once it has mapped it, if a moment after it lists
-    // it. The switcher (Alt+Tab) is no way to hurry it: GNOME Shell 51's,
-    // opened from the remote desktop's keyboard, left the window without a key or a close
-    // request for good. GNOME Shell, drawing in software on a busy machine, may take many
-    // seconds to leave its overview.
+    // it; not an X11 window that the program had mapped before mutter managed it, as the first
+    // client of an Xwayland started on demand may: mutter takes it for a window of an earlier
+    // session and gives it no focus. An X11 window is activated as a taskbar does. The switcher
+    // (Alt+Tab) is no way to hurry it: GNOME Shell 51's, opened from the remote desktop's
+    // keyboard, left the window without a key or a close request for good. GNOME Shell, drawing
+    // in software on a busy machine, may take many seconds to leave its overview.
     if (is_gnome_shell()) {
         const shell_windows shell;
         const QString shell_name = QStringLiteral("org.gnome.Shell");
@@ -284,9 +296,13 @@ bool test_gnome_window::close(gnome_window& program) {
                                  QStringLiteral("Set"),
                                  {shell_name, QStringLiteral("OverviewActive"),
                                   QVariant::fromValue(QDBusVariant(false))});
-                    } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"));
-                               shown && shown->has_focus) {
-                        return true;
+                    } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"))) {
+                        if (shown->has_focus) {
+                            return true;
+                        }
+                        if (!shown->is_wayland) {
+                            (void)ask_x_window_probe("activate", program.process.processId());
+                        }
                     }
                     QTest::qWait(500);
                     return false;
@@ -351,6 +367,8 @@ bool test_gnome_window::let_mutter_follow_user_time(const gnome_window& program)
                 is_user_time_window_followed(program.process.processId())) {
             return *is_followed;
         }
+        // The key goes to the focused window, which mutter alone may not have made it (close).
+        (void)ask_x_window_probe("activate", program.process.processId());
         (void)pointer_.press_keys({shift_l});
         QTest::qWait(200);
         return false;
