@@ -470,15 +470,16 @@ void test_input_method::click(QWidget* widget) {
     }
     case desktop::gnome:
         // On the first monitor, whose corner is the full-screen window's. The move takes
-        // place after the call has returned, and GNOME Shell may leave an axis of a session's
-        // first motion where it was: moved again until the widget has the pointer.
-        if (!test_support::wait_for("the pointer over the widget", [&] {
+        // place after the call has returned: moved again until the widget has the pointer.
+        if (!test_support::wait_for("pointer over the widget", [&] {
                 return remote_->move(0, in_window.x(), in_window.y()) && widget->underMouse();
             })) {
             const std::optional<bool> overview = is_gnome_overview_active();
             QFAIL(qPrintable(
                 QStringLiteral("no pointer over %1 at %2, %3 (%4; overview %5; window %6, %7)")
-                    .arg(widget->accessibleName())
+                    .arg(widget->accessibleName().isEmpty()
+                             ? QString::fromLatin1(widget->metaObject()->className())
+                             : widget->accessibleName())
                     .arg(in_window.x())
                     .arg(in_window.y())
                     .arg(remote_->error().isEmpty() ? QStringLiteral("moves taken")
