@@ -70,6 +70,7 @@ public:
     QHash<QObject*, QString> preedit;
     QList<QPair<QObject*, QString>> commits;
     QList<int> keys_passed_on;
+    QHash<QObject*, int> button_releases;
     QStringList recent;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -99,6 +100,9 @@ public:
             break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
+            if (event->type() == QEvent::MouseButtonRelease) {
+                ++button_releases[watched];
+            }
             if (entry != nullptr) {
                 note(watched, event->type() == QEvent::MouseButtonPress
                                   ? QStringLiteral("button pressed")
@@ -452,6 +456,7 @@ void test_input_method::type_into(QLineEdit* entry, const QString& keys,
 
 void test_input_method::click(QWidget* widget) {
     const QPoint in_window = widget->mapTo(root_.get(), widget->rect().center());
+    const int releases = log_.button_releases.value(widget);
     switch (session_desktop()) {
     case desktop::x11: {
         const QPoint centre = widget->mapToGlobal(widget->rect().center());
@@ -495,6 +500,12 @@ void test_input_method::click(QWidget* widget) {
         QVERIFY2(remote_->click(), qPrintable(remote_->error()));
         break;
     }
+    // The compositor may hand the button's release on after its call has returned, and a
+    // release in an entry commits the entry's composition: the click ends when the widget has
+    // had it, as a user's click ends before the next key.
+    QVERIFY2(test_support::wait_for("the click's release in the widget",
+                                    [&] { return log_.button_releases.value(widget) > releases; }),
+             qPrintable(log_.latest()));
 }
 
 // The output of a whole run of `count` samples, and nothing else.
