@@ -125,11 +125,11 @@ public:
     [[nodiscard]] QString describe() const {
         QStringList windows;
         for (const window& shown : list()) {
-            windows.append(QStringLiteral("\"%1\" (%2%3)")
-                               .arg(shown.title,
-                                    shown.is_wayland ? QStringLiteral("Wayland")
-                                                     : QStringLiteral("X11"),
-                                    shown.has_focus ? QStringLiteral(", focused") : QString()));
+            windows.append(
+                QStringLiteral("\"%1\" (%2%3)")
+                    .arg(shown.title,
+                         shown.is_wayland ? QStringLiteral("Wayland") : QStringLiteral("X11"),
+                         shown.has_focus ? QStringLiteral(", focused") : QString()));
         }
         const bool is_overview_shown =
             bus_property(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
