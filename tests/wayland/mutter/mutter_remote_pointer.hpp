@@ -7,12 +7,15 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QThread>
 #include <QVariant>
 
 #include "sampling/pointer_reader.hpp"
@@ -65,6 +68,19 @@ public:
 
     // Empty when mutter refused; error() says why.
     bool start() {
+        // mutter takes its names on the bus one after the other, and a program it starts may
+        // come between them, its screen cast there and its remote desktop not yet.
+        const QDeadlineTimer deadline(5000);
+        while (!QDBusConnection::sessionBus()
+                    .interface()
+                    ->isServiceRegistered(mutter_remote_desktop)
+                    .value()) {
+            if (deadline.hasExpired()) {
+                error_ = QStringLiteral("no mutter's remote desktop on the bus within 5 s");
+                return false;
+            }
+            QThread::msleep(20);
+        }
         const QString rd_path = reply_path(
             bus_call(mutter_remote_desktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
                      mutter_remote_desktop, QStringLiteral("CreateSession")));
