@@ -141,9 +141,15 @@ run_as_unit() {
     wait "$session"
 }
 
+# has_bus_name [--address ADDRESS] NAME: whether NAME has an owner on the session bus, or on
+# the bus at ADDRESS.
 has_bus_name() {
-    local answer
-    answer=$(gdbus call --session --timeout 5 --dest org.freedesktop.DBus \
+    local bus=(--session) answer
+    if [[ "$1" == --address ]]; then
+        bus=(--address "$2")
+        shift 2
+    fi
+    answer=$(gdbus call "${bus[@]}" --timeout 5 --dest org.freedesktop.DBus \
         --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "$1")
     [[ $answer == "(true,)" ]]
 }
@@ -154,15 +160,11 @@ has_bus_name() {
 # desktop's first window comes long after it: a window shown while GNOME Shell was still
 # finding the daemon, started after it as systemd starts it, would have its keys go another way.
 has_ibus_panel() {
-    local file address="" answer
+    local file address=""
     for file in "$XDG_CONFIG_HOME"/ibus/bus/*; do
         address=$(sed -n 's/^IBUS_ADDRESS=//p' "$file" 2>/dev/null) || continue
     done
-    [[ -n "$address" ]] || return 1
-    answer=$(gdbus call --address "$address" --timeout 5 --dest org.freedesktop.DBus \
-        --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
-        org.freedesktop.IBus.Panel) || return 1
-    [[ $answer == "(true,)" ]]
+    [[ -n "$address" ]] && has_bus_name --address "$address" org.freedesktop.IBus.Panel
 }
 
 # IBus as systemd runs its unit for GNOME: after GNOME Shell is up (the unit follows the
