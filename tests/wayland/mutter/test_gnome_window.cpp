@@ -90,6 +90,20 @@ bool is_gnome_shell() {
         .value();
 }
 
+// Whether GNOME Shell shows its overview, and its leaving it as its user leaves it.
+bool is_overview_shown() {
+    return bus_property(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                        QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"))
+        .toBool();
+}
+
+void leave_overview() {
+    bus_call(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+             {QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"),
+              QVariant::fromValue(QDBusVariant(false))});
+}
+
 // What GNOME Shell says of its windows (org.gnome.Shell.Introspect), which it tells only a
 // caller that owns the name of GNOME's desktop portal: a connection of the test's own holds it.
 class shell_windows {
@@ -131,13 +145,9 @@ public:
                          shown.is_wayland ? QStringLiteral("Wayland") : QStringLiteral("X11"),
                          shown.has_focus ? QStringLiteral(", focused") : QString()));
         }
-        const bool is_overview_shown =
-            bus_property(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
-                         QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive"))
-                .toBool();
         return QStringLiteral("GNOME Shell's windows: %1; its overview %2")
             .arg(windows.isEmpty() ? QStringLiteral("none") : windows.join(QStringLiteral(", ")),
-                 is_overview_shown ? QStringLiteral("shown") : QStringLiteral("not shown"));
+                 is_overview_shown() ? QStringLiteral("shown") : QStringLiteral("not shown"));
     }
 
 private:
@@ -283,19 +293,11 @@ bool test_gnome_window::close(gnome_window& program) {
     // in software on a busy machine, may take many seconds to leave its overview.
     if (is_gnome_shell()) {
         const shell_windows shell;
-        const QString shell_name = QStringLiteral("org.gnome.Shell");
-        const QString shell_path = QStringLiteral("/org/gnome/Shell");
         if (!test_support::wait_for(
                 "window focused out of GNOME Shell's overview",
                 [&] {
-                    if (bus_property(shell_name, shell_path, shell_name,
-                                     QStringLiteral("OverviewActive"))
-                            .toBool()) {
-                        bus_call(shell_name, shell_path,
-                                 QStringLiteral("org.freedesktop.DBus.Properties"),
-                                 QStringLiteral("Set"),
-                                 {shell_name, QStringLiteral("OverviewActive"),
-                                  QVariant::fromValue(QDBusVariant(false))});
+                    if (is_overview_shown()) {
+                        leave_overview();
                     } else if (const auto shown = shell.find(utf8("マウス座標取得プログラム"))) {
                         if (shown->has_focus) {
                             return true;
